@@ -1,0 +1,1 @@
+#include "bootstrap_frame/bootstrap_frame.h"

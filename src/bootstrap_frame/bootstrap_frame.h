@@ -1,0 +1,45 @@
+#pragma once
+
+#include "bootstrap_frame/design_specs.h"
+
+#include <QMainWindow>
+#include <QPoint>
+
+#include <string>
+
+class JSpinner;
+class QLabel;
+class QSvgWidget;
+
+// The status window. Built and used on the main thread; update() is the one
+// entry for other threads.
+class BootstrapFrame : public QMainWindow {
+    Q_OBJECT
+
+public:
+    BootstrapFrame();
+
+    // Any thread: copies the text and queues the change to the main thread.
+    void update(const std::wstring& text);
+
+    void adjustSizeToContent();
+    void centerOnScreen();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    void setupApplicationIcon();
+    void setupComponents();
+    void setupMontserratFont();
+    void setDefaultIcon();
+    void setupLayout();
+
+    DesignSpecs specs;
+    QSvgWidget* iconWidget = nullptr;
+    QLabel* label = nullptr;
+    QPoint dragPosition;
+    JSpinner* spinner = nullptr;
+};

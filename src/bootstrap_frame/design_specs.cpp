@@ -1,0 +1,1 @@
+#include "bootstrap_frame/design_specs.h"

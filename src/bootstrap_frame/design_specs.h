@@ -1,0 +1,4 @@
+#pragma once
+// Placeholder: the window's design metrics.
+struct DesignSpecs {
+};

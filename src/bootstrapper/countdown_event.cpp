@@ -1,0 +1,1 @@
+#include "bootstrapper/countdown_event.h"

@@ -1,0 +1,1 @@
+#include "bootstrapper/download_task.h"

@@ -1,0 +1,1 @@
+#include "bootstrapper/foreign_files.h"

@@ -1,0 +1,1 @@
+#include "bootstrapper/manifest.h"

@@ -1,0 +1,1 @@
+#include "bootstrapper/network_helper.h"

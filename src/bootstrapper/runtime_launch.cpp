@@ -1,0 +1,1 @@
+#include "bootstrapper/runtime_launch.h"

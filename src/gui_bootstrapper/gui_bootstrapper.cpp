@@ -1,0 +1,46 @@
+#include "gui_bootstrapper/gui_bootstrapper.h"
+
+#include "bootstrap_frame/bootstrap_frame.h"
+#include "utils/messages.h"
+
+#include <QApplication>
+
+#include <exception>
+#include <thread>
+
+namespace {
+BootstrapFrame* bootstrap_frame = nullptr;
+}  // namespace
+
+int GuiBootstrapper::launch(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+
+    bootstrap_frame = new BootstrapFrame;  // lives until the process ends
+    const Qt::WindowFlags flags = bootstrap_frame->windowFlags();
+    // Bring the window in front of other applications once, without keeping
+    // it on top afterwards.
+    bootstrap_frame->setWindowFlags(flags | Qt::WindowStaysOnTopHint);
+    bootstrap_frame->show();
+    bootstrap_frame->activateWindow();
+    bootstrap_frame->setWindowFlags(flags);
+    bootstrap_frame->update(utils::translation(utils::WaitingForData));
+
+    std::thread([this] {
+        // A failure raised rather than returned must still end in a report.
+        try {
+            bootstrap();
+        } catch (const std::exception& error) {
+            report(error);
+        } catch (...) {
+            report(std::string("Unexpected error"));
+        }
+    }).detach();
+
+    return application.exec();
+}
+
+void GuiBootstrapper::update(const std::wstring& text)
+{
+    bootstrap_frame->update(text);
+}

@@ -1,0 +1,1 @@
+#include "thread_pool/thread_pool.h"

@@ -1,0 +1,1 @@
+#include "utils/install_root.h"
