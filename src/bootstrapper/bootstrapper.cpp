@@ -8,56 +8,14 @@
 #include "thread_pool/thread_pool.h"
 #include "utils/install_root.h"
 #include "utils/messages.h"
-#include "utils/process_exit.h"
-#include "utils/text.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QThread>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 namespace fs = std::filesystem;
-
-void Bootstrapper::report(const std::wstring& text)
-{
-    if (errorReported.exchange(true)) {
-        blockInError();
-    }
-    update(text);
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    utils::exitNow(1);
-}
-
-void Bootstrapper::report(const std::string& text)
-{
-    report(utils::fromUtf8(text));
-}
-
-void Bootstrapper::report(const std::error_code& error)
-{
-    report(error.message());
-}
-
-void Bootstrapper::report(const std::exception& error)
-{
-    report(std::string(error.what()));
-}
-
-void Bootstrapper::blockInError()
-{
-    if (!errorReported.load()) {
-        return;
-    }
-    static std::mutex parkMutex;
-    static std::condition_variable never;
-    std::unique_lock<std::mutex> lock(parkMutex);
-    never.wait(lock, [] { return false; });
-}
 
 void Bootstrapper::bootstrap()
 {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 
@@ -26,6 +27,9 @@ public:
 
     // Parks the calling thread for good once an error has been reported.
     void blockInError();
+
+    // Runs work, turning anything it throws into an ordinary report.
+    void reportExceptions(const std::function<void()>& work);
 
     // The whole run; ends the process with status 0 or through a report.
     [[noreturn]] void bootstrap();

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 
-#include <exception>
 #include <thread>
 
 namespace {
@@ -26,16 +25,7 @@ int GuiBootstrapper::launch(int argc, char** argv)
     bootstrap_frame->setWindowFlags(flags);
     bootstrap_frame->update(utils::translation(utils::WaitingForData));
 
-    std::thread([this] {
-        // A failure raised rather than returned must still end in a report.
-        try {
-            bootstrap();
-        } catch (const std::exception& error) {
-            report(error);
-        } catch (...) {
-            report(std::string("Unexpected error"));
-        }
-    }).detach();
+    std::thread([this] { reportExceptions([this] { bootstrap(); }); }).detach();
 
     return application.exec();
 }
