@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libbenchmark-dev python3 python3-pytest
   openssl iproute2 util-linux ca-certificates
   # screenshots and real windows
-  xvfb xauth x11-apps imagemagick
+  xvfb xauth x11-apps x11-utils xcompmgr imagemagick
 )
 
 missing=()

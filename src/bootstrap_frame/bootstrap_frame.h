@@ -11,15 +11,19 @@ class JSpinner;
 class QLabel;
 class QSvgWidget;
 
-// The status window. Built and used on the main thread; update() is the one
-// entry for other threads.
+// The status window: the mark, one line of status text and the spinner.
+// Built and used on the main thread; update() is the one entry for other
+// threads.
 class BootstrapFrame : public QMainWindow {
     Q_OBJECT
 
 public:
+    using DesignSpecs = status_window::DesignSpecs;
+
     BootstrapFrame();
 
-    // Any thread: copies the text and queues the change to the main thread.
+    // Any thread: copies the text and queues the change to the main thread,
+    // even when called there. Hides QWidget::update() on purpose.
     void update(const std::wstring& text);
 
     void adjustSizeToContent();
@@ -36,6 +40,10 @@ private:
     void setupMontserratFont();
     void setDefaultIcon();
     void setupLayout();
+    void applyText(const std::wstring& text);
+    void settleLayout(int chosenHeight);
+    void alignSpinnerWithIcon();
+    void reportPositions(int chosenHeight);
 
     DesignSpecs specs;
     QSvgWidget* iconWidget = nullptr;

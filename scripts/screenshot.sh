@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Photographs the status window of the real program into docs/window.png.
+#
+# The program runs under Xvfb (with xcompmgr, when present, so that the
+# translucent corners show) in a network namespace of its own, where both
+# content hosts resolve to a local port that accepts connections and never
+# answers: the manifest request hangs, and the window keeps showing
+# "Waiting for data" while it is captured. Nothing leaves the machine.
+#
+#   scripts/screenshot.sh [output.png]
+#
+# BUILD_DIR  build folder to use, built if the program is missing
+#            (default: build/default)
+# PROGRAM    the program to start (default: $BUILD_DIR/src/vellquarn-bootstrapper)
+#
+# Needs: xvfb, x11-utils, imagemagick, iproute2, util-linux, python3;
+# xcompmgr is optional.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+if [[ ${1:-} != --inside ]]; then
+    output=$(realpath -m "${1:-$root/docs/window.png}")
+    build=${BUILD_DIR:-$root/build/default}
+    program=${PROGRAM:-$build/src/vellquarn-bootstrapper}
+    if [[ ! -x $program ]]; then
+        cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
+        cmake --build "$build" --target vellquarn-bootstrapper -j2
+    fi
+    # The content hosts are build settings, each optionally with a port.
+    hosts=()
+    if [[ -f $build/CMakeCache.txt ]]; then
+        while IFS= read -r host; do hosts+=("$host"); done < <(
+            sed -n 's/^VQN_\(PRIMARY\|FALLBACK\)_HOST:STRING=//p' "$build/CMakeCache.txt")
+    fi
+    ((${#hosts[@]})) || hosts=(cdn.vellquarn.test cdn-fallback.vellquarn.test)
+    mkdir -p "$(dirname "$output")"
+    # A new user, network and mount namespace: no route out, and a private
+    # /etc/hosts.
+    exec unshare --map-root-user --net --mount \
+        bash "${BASH_SOURCE[0]}" --inside "$(realpath "$program")" "$output" "${hosts[@]}"
+fi
+
+program=$2
+output=$3
+shift 3
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+ip link set lo up
+
+# Both hosts point at loopback; every port they use gets a listener that
+# accepts and stays silent.
+cp /etc/hosts "$work/hosts"
+ports=()
+for entry in "$@"; do
+    host=${entry%%:*}
+    port=443
+    [[ $entry == *:* ]] && port=${entry##*:}
+    echo "127.0.0.1 $host" >>"$work/hosts"
+    ports+=("$port")
+done
+mount --bind "$work/hosts" /etc/hosts
+python3 - "${ports[@]}" <<'PY' &
+import socket, sys, time
+held = []
+for port in sorted(set(sys.argv[1:])):
+    server = socket.socket()
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind(("127.0.0.1", int(port)))
+    server.listen(16)
+    held.append(server)
+time.sleep(120)  # long past the program's request time limits
+PY
+pids+=($!)
+
+# A design-sized screen: the window comes out at its design metrics.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+    [[ -s $work/display ]] && break
+    sleep 0.1
+done
+[[ -s $work/display ]] || { cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=:$(head -n 1 "$work/display")
+
+if command -v xcompmgr >/dev/null; then
+    xcompmgr >"$work/xcompmgr.log" 2>&1 &
+    pids+=($!)
+fi
+
+mkdir -p "$work/home"
+env -u VQN_BOOTSTRAPPER HOME="$work/home" LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb \
+    "$program" >"$work/program.out" 2>"$work/program.err" &
+pids+=($!)
+
+# The window is viewable once the first status text has been applied.
+geometry=
+for _ in $(seq 100); do
+    if info=$(xwininfo -name Vellquarn 2>/dev/null) && grep -q 'IsViewable' <<<"$info"; then
+        geometry=$(awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+                        /^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF}
+                        END {print w "x" h "+" x "+" y}' <<<"$info")
+        break
+    fi
+    sleep 0.1
+done
+if [[ -z $geometry ]]; then
+    echo "screenshot: the window did not appear" >&2
+    tail -n 20 "$work/program.err" >&2
+    exit 1
+fi
+sleep 1  # let the first frames be painted and composited
+
+import -window root "$work/screen.png"
+convert "$work/screen.png" -crop "$geometry" +repage "$output"
+
+shown=$(grep '>>> Setting new text: ' "$work/program.err" || true)
+if [[ $shown != *"'Waiting for data'"* ]] || grep -qv "'Waiting for data'" <<<"$shown"; then
+    echo "screenshot: the window no longer showed \"Waiting for data\"" >&2
+    exit 1
+fi
+echo "screenshot: wrote $output ($geometry)"

@@ -1,0 +1,48 @@
+#include "bootstrap_frame/window_sizing.h"
+
+namespace status_window {
+
+namespace {
+constexpr double kMaximumWidthFactor = 2.6;
+constexpr double kWrappedHeightFactor = 1.36;
+}  // namespace
+
+int fixedPart(const DesignSpecs& specs)
+{
+    return 2 * specs.windowMargin + specs.iconWidth + specs.iconTextSpacing + specs.spinnerSpacing +
+           specs.spinnerWidth;
+}
+
+int maximumWidth(const DesignSpecs& specs)
+{
+    return static_cast<int>(specs.windowWidth * kMaximumWidthFactor);
+}
+
+int wrappedHeight(const DesignSpecs& specs)
+{
+    return static_cast<int>(specs.windowHeight * kWrappedHeightFactor);
+}
+
+WindowSizing chooseWindowSize(int textAdvance, const DesignSpecs& specs)
+{
+    if (textAdvance <= specs.textWidth) {
+        return {SizeCase::Narrow, QSize(specs.windowWidth, specs.windowHeight), kUnlimitedWidth,
+                std::nullopt, false};
+    }
+    const int requiredWidth = fixedPart(specs) + textAdvance;
+    if (requiredWidth <= maximumWidth(specs)) {
+        return {SizeCase::Widened, QSize(requiredWidth, specs.windowHeight), textAdvance,
+                textAdvance, false};
+    }
+    const int labelWidth = maximumWidth(specs) - fixedPart(specs);
+    return {SizeCase::Wrapped, QSize(maximumWidth(specs), wrappedHeight(specs)), labelWidth,
+            labelWidth, true};
+}
+
+QPoint centredPosition(const QSize& screenSize, const QSize& windowSize)
+{
+    return {(screenSize.width() - windowSize.width()) / 2,
+            (screenSize.height() - windowSize.height()) / 2};
+}
+
+}  // namespace status_window

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "bootstrap_frame/design_specs.h"
+
+#include <QPoint>
+#include <QSize>
+
+#include <optional>
+
+// How the status window fits its text and where it stands on the screen.
+// Pure; any thread.
+namespace status_window {
+
+// The toolkit's largest widget size: an unlimited label width.
+constexpr int kUnlimitedWidth = 16777215;
+
+enum class SizeCase {
+    Narrow,   // the text fits the window at its design width
+    Widened,  // the window grows to fit the text on one line
+    Wrapped,  // the window stops at its maximum width and the text wraps
+};
+
+struct WindowSizing {
+    SizeCase sizeCase;
+    QSize windowSize;
+    int labelMaximumWidth;
+    std::optional<int> labelMinimumWidth;  // empty: keep the current minimum
+    bool wordWrap;
+};
+
+// Everything in the window's width except the text.
+int fixedPart(const DesignSpecs& specs);
+int maximumWidth(const DesignSpecs& specs);
+int wrappedHeight(const DesignSpecs& specs);
+
+WindowSizing chooseWindowSize(int textAdvance, const DesignSpecs& specs);
+
+// Top-left corner that centres a window on a screen whose origin is taken
+// as (0, 0); a window wider or taller than the screen gets a negative one.
+QPoint centredPosition(const QSize& screenSize, const QSize& windowSize);
+
+}  // namespace status_window
