@@ -1,1 +1,135 @@
 #include "bootstrapper/manifest.h"
+
+#include "utils/digest.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QUrl>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::wstring noPlatformDataText(const QString& platformKey)
+{
+    return QString(QStringLiteral("No JDK data for ") + platformKey).toStdWString();
+}
+
+std::wstring digestErrorText()
+{
+    return L"Digest error";
+}
+
+std::wstring invalidPathText(const QString& memberName)
+{
+    QString shown = memberName;
+    shown.replace(QChar(u'\0'), QStringLiteral("\\0"));
+    return QString(QStringLiteral("Invalid path in manifest: ") + shown).toStdWString();
+}
+
+// A JSON number becomes the nearest integer, a string of decimal digits is
+// parsed, anything else gives 0. Out-of-range numbers are clamped rather than
+// converted with undefined behaviour.
+std::uint64_t toSize(const QJsonValue& value)
+{
+    if (value.isString()) {
+        return value.toString().toULongLong();
+    }
+    if (!value.isDouble()) {
+        return 0;
+    }
+    const double rounded = std::round(value.toDouble());
+    if (!(rounded > 0.0)) {
+        return 0;
+    }
+    constexpr double kLimit = 18446744073709551616.0;  // 2^64
+    if (rounded >= kLimit) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return static_cast<std::uint64_t>(rounded);
+}
+
+// Fills the tables from one folder object, members in ascending name order.
+// Returns the text to report for the first unusable member. The recursion is
+// bounded by the JSON parser's nesting limit.
+std::optional<std::wstring> walkManifest(const QJsonObject& folder, const fs::path& folderPath,
+                                         RuntimeManifest& manifest)
+{
+    for (auto member = folder.constBegin(); member != folder.constEnd(); ++member) {
+        const QString& name = member.key();
+        if (name.startsWith(QLatin1Char('/'))) {
+            const std::string relative = name.mid(1).toStdString();
+            if (!isSafeRelativePath(relative)) {
+                return invalidPathText(name);
+            }
+            const fs::path subfolder = folderPath / relative;
+            manifest.directories.insert(subfolder);
+            if (auto error = walkManifest(member.value().toObject(), subfolder, manifest)) {
+                return error;
+            }
+            continue;
+        }
+
+        const std::string relative = name.toStdString();
+        if (!isSafeRelativePath(relative)) {
+            return invalidPathText(name);
+        }
+        const QJsonArray entry = member.value().toArray();
+        const QByteArray digestText = entry.at(0).toString().toUtf8();
+        if (digestText.size() != 32) {
+            return digestErrorText();
+        }
+        const QUrl url(entry.at(2).toString(), QUrl::TolerantMode);
+        // The first entry for a path wins; try_emplace drops later ones.
+        manifest.files.try_emplace(
+            folderPath / relative,
+            JvmFile(utils::parseHex(digestText.toStdString()), toSize(entry.at(1)), url));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool isSafeRelativePath(const std::string& name)
+{
+    if (name.find('\0') != std::string::npos) {
+        return false;
+    }
+    const fs::path path(name);
+    if (path.has_root_path()) {
+        return false;
+    }
+    for (const fs::path& element : path) {
+        if (element == "..") {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::variant<RuntimeManifest, std::wstring> readManifest(const QByteArray& text,
+                                                         const char* platformKey,
+                                                         const fs::path& root)
+{
+    // Parse errors are not examined: anything but an object reads as empty.
+    const QJsonObject platforms = QJsonDocument::fromJson(text).object();
+    const QString key = QString::fromLatin1(platformKey);
+    const auto platform = platforms.constFind(key);
+    if (platform == platforms.constEnd()) {
+        return noPlatformDataText(key);
+    }
+
+    RuntimeManifest manifest;
+    if (auto error = walkManifest(platform.value().toObject(), root, manifest)) {
+        return *error;
+    }
+    return manifest;
+}

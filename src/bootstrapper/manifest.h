@@ -18,3 +18,8 @@ struct RuntimeManifest {
 std::variant<RuntimeManifest, std::wstring> readManifest(const QByteArray& text,
                                                          const char* platformKey,
                                                          const std::filesystem::path& root);
+
+// True when the UTF-8 name, joined to a folder, can only name that folder or
+// something below it: not absolute, no ".." element, no NUL (where the
+// system would cut the path). Any thread.
+bool isSafeRelativePath(const std::string& name);

@@ -21,6 +21,7 @@ public:
 
 private:
     void workerFunction();
+    void stopAndJoin();
 
     std::queue<std::function<void()>, std::deque<std::function<void()>>> tasks;
     std::vector<std::thread> workers;

@@ -1,1 +1,68 @@
 #include "utils/digest.h"
+
+#include <QFile>
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+namespace utils {
+
+namespace {
+
+int hexValue(unsigned char code)
+{
+    // Not validated: anything but lowercase hex gives a byte no file matches.
+    return code >= 'a' ? code - 'a' + 10 : code - '0';
+}
+
+}  // namespace
+
+Md5Digest parseHex(const std::string& text)
+{
+    Md5Digest digest{};
+    // Missing characters read as '0' rather than past the end of the text.
+    const auto at = [&text](std::size_t i) {
+        return static_cast<unsigned char>(i < text.size() ? text[i] : '0');
+    };
+    for (std::size_t i = 0; i < 2 * digest.size(); i += 2) {
+        const int byte = hexValue(at(i)) * 16 + hexValue(at(i + 1));
+        digest[i / 2] = static_cast<unsigned char>(byte & 0xff);
+    }
+    return digest;
+}
+
+bool hashMatches(QFile& file, const Md5Digest& expected)
+{
+    // OpenSSL 3 keeps the context opaque, so it is the one heap allocation.
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                          &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
+        return false;
+    }
+
+    constexpr qint64 kChunkSize = 4096;
+    char buffer[kChunkSize];
+    for (;;) {
+        const qint64 count = file.read(buffer, kChunkSize);
+        if (count < 0) {
+            // Bytes that could not be read are never taken as intact.
+            return false;
+        }
+        if (count == 0) {
+            break;
+        }
+        if (EVP_DigestUpdate(context.get(), buffer, static_cast<std::size_t>(count)) != 1) {
+            return false;
+        }
+    }
+
+    Md5Digest actual{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), actual.data(), &length) != 1 || length != actual.size()) {
+        return false;
+    }
+    return actual == expected;
+}
+
+}  // namespace utils
