@@ -1,1 +1,88 @@
 #include "bootstrapper/network_helper.h"
+
+#include "bootstrapper/bootstrapper.h"
+#include "bootstrapper/request.h"
+#include "build_config.h"
+
+#include <QDebug>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QString>
+
+namespace {
+
+constexpr int kManifestTimeoutMs = 10000;
+
+std::string manifestUrl(const char* host)
+{
+    return std::string("https://") + host + "/launcher/launcher_runtime.json";
+}
+
+bool succeeded(const QNetworkReply& reply)
+{
+    return reply.error() == QNetworkReply::NoError &&
+           reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+}
+
+}  // namespace
+
+bool NetworkHelper::useFallback = false;
+
+std::string NetworkHelper::getRuntimeEndpoint(bool fallback)
+{
+    return manifestUrl(fallback || useFallback ? config::kFallbackHost : config::kPrimaryHost);
+}
+
+void NetworkHelper::setUseFallback(bool fallback)
+{
+    useFallback = fallback;
+}
+
+QByteArray replaceDomainInJson(const QByteArray& text, bool fromFallback)
+{
+    if (!fromFallback) {
+        return text;
+    }
+    return QString::fromUtf8(text)
+        .replace(QLatin1String(config::kPrimaryHost), QLatin1String(config::kFallbackHost),
+                 Qt::CaseSensitive)
+        .toUtf8();
+}
+
+QByteArray downloadManifest(Bootstrapper& bootstrapper, QNetworkAccessManager& manager)
+{
+    QByteArray text;
+    bool loaded = false;
+    bool fromFallback = false;
+
+    const QString primaryUrl = QString::fromStdString(NetworkHelper::getRuntimeEndpoint(false));
+    if (QNetworkReply* reply =
+            performRequestWithFallback(manager, primaryUrl, kManifestTimeoutMs)) {
+        if (succeeded(*reply)) {
+            text = reply->readAll();
+            loaded = true;
+            qDebug().noquote() << QStringLiteral("Успешная загрузка с основного домена");
+        }
+        reply->deleteLater();
+    }
+
+    if (!loaded) {
+        qDebug().noquote() << QString(QStringLiteral("Переключение на резервный домен ") +
+                                      QLatin1String(config::kFallbackHost));
+        NetworkHelper::setUseFallback(true);
+        const QString fallbackUrl = QString::fromStdString(NetworkHelper::getRuntimeEndpoint(true));
+        QNetworkReply* reply = performRequestWithFallback(manager, fallbackUrl, kManifestTimeoutMs);
+        if (reply == nullptr) {
+            bootstrapper.report(std::wstring(L"Таймаут при подключении к резервному серверу"));
+        }
+        if (!succeeded(*reply)) {
+            bootstrapper.report(reply->errorString().toStdWString());
+        }
+        text = reply->readAll();
+        fromFallback = true;
+        qDebug().noquote() << QStringLiteral("Успешная загрузка с резервного домена");
+        reply->deleteLater();
+    }
+
+    return replaceDomainInJson(text, fromFallback);
+}

@@ -1,1 +1,97 @@
 #include "bootstrapper/runtime_launch.h"
+
+#include "bootstrapper/bootstrapper.h"
+#include "utils/messages.h"
+#include "utils/process_exit.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <limits>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kQuarantineLimitMs = 30000;
+constexpr int kInputLimitMs = 30000;
+constexpr fs::perms kExecutable = fs::perms::owner_all | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read |
+                                  fs::perms::others_exec;
+
+QString text(const fs::path& path)
+{
+    return QString::fromStdWString(path.wstring());
+}
+
+void makeExecutable(Bootstrapper& bootstrapper, const fs::path& runtimeDir)
+{
+    std::error_code error;
+    fs::permissions(runtimeDir / "bin/java", kExecutable, fs::perm_options::replace, error);
+    if (error) {
+        bootstrapper.report(error);
+    }
+    const fs::path spawnHelper = runtimeDir / "lib/jspawnhelper";
+    const bool hasSpawnHelper = fs::exists(spawnHelper, error);
+    if (error) {
+        bootstrapper.report(error);
+    }
+    if (hasSpawnHelper) {
+        fs::permissions(spawnHelper, kExecutable, fs::perm_options::replace, error);
+        if (error) {
+            bootstrapper.report(error);
+        }
+    }
+}
+
+void clearQuarantine(Bootstrapper& bootstrapper, const fs::path& runtimeDir)
+{
+    // Never destroyed: the process ends while it exists.
+    auto* xattr = new QProcess;
+    xattr->start(QStringLiteral("xattr"), {QStringLiteral("-rc"), text(runtimeDir)},
+                 QIODevice::ReadWrite);
+    // The tool's own status and output do not matter, only that it ran.
+    if (!xattr->waitForFinished(kQuarantineLimitMs)) {
+        bootstrapper.report(std::wstring(L"Failed to remove quarantine attributes"));
+    }
+}
+
+}  // namespace
+
+void launchRuntime(Bootstrapper& bootstrapper, const fs::path& installRoot,
+                   const fs::path& runtimeDir)
+{
+    makeExecutable(bootstrapper, runtimeDir);
+    bootstrapper.update(utils::translation(utils::UpdatingPermissions));
+
+    clearQuarantine(bootstrapper, runtimeDir);
+    bootstrapper.update(utils::translation(utils::Launching));
+
+    // Never destroyed: destroying a running QProcess would kill the runtime.
+    auto* java = new QProcess;
+    java->setProgram(text(runtimeDir / "bin/java"));
+    java->setArguments({QStringLiteral("java.lang.launcher.LauncherMain")});
+    java->setWorkingDirectory(text(runtimeDir / "bin"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VQN_BOOTSTRAPPER"), QCoreApplication::applicationFilePath());
+    environment.insert(QStringLiteral("VQN_HOME"), text(installRoot));
+    java->setProcessEnvironment(environment);
+
+    // Write-only: the runtime reads our pipe; its output goes to the null device.
+    java->start(QIODevice::WriteOnly);
+    if (!java->waitForStarted(std::numeric_limits<int>::max())) {
+        bootstrapper.report(L"Failed to start process: " + java->errorString().toStdWString());
+    }
+
+    java->write(QByteArray(1, '\0'));
+    if (!java->waitForBytesWritten(kInputLimitMs)) {
+        java->terminate();
+        bootstrapper.report(std::wstring(L"Failed to start process"));
+    }
+    java->closeWriteChannel();
+    utils::exitNow(0);
+}

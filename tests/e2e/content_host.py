@@ -1,0 +1,146 @@
+"""An HTTPS content host for the end-to-end runs.
+
+Each path answers as its route says:
+  {"action": "serve", "file": PATH}                 200 with the file's bytes
+  {"action": "serve", "file": PATH, "delay_s": 0.01} the same, after a pause
+  {"action": "status", "status": 404}               that status, a short body
+  {"action": "redirect", "status": 301, "location": URL}
+  {"action": "stall"}                               read the request, never answer
+  {"action": "stall_midway", "file": PATH}          headers and half the body, then nothing
+Unknown paths answer 404. A request whose User-Agent is not the client token
+answers 403. Every request and every failed TLS handshake is recorded, and
+so is the largest number of requests answered at the same time.
+"""
+
+import http.server
+import ssl
+import threading
+import time
+
+
+class ContentHost:
+    def __init__(self, name, address, port, certfile, keyfile, token, routes, clock):
+        self.name = name
+        self.token = token
+        self.routes = routes
+        self.clock = clock
+        self.events = []
+        self.in_flight = 0
+        self.most_in_flight = 0
+        self._lock = threading.Lock()
+        self._stopping = threading.Event()
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(certfile, keyfile)
+        self._server = _Server((address, port), _Handler, self, context)
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+
+    def start(self):
+        self._thread.start()
+
+    def stop(self):
+        self._stopping.set()
+        self._server.shutdown()
+        self._server.server_close()
+
+    def record(self, **event):
+        event["host"] = self.name
+        event["time"] = self.clock()
+        with self._lock:
+            self.events.append(event)
+
+    def enter(self):
+        with self._lock:
+            self.in_flight += 1
+            self.most_in_flight = max(self.most_in_flight, self.in_flight)
+
+    def leave(self):
+        with self._lock:
+            self.in_flight -= 1
+
+    def stall(self):
+        # Long enough for any client limit, short enough to end with the run.
+        self._stopping.wait(120)
+
+
+class _Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, address, handler, host, context):
+        self.host = host
+        self.context = context
+        super().__init__(address, handler)
+
+    def handle_error(self, request, client_address):
+        pass  # failed handshakes and dropped clients are recorded, not printed
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    timeout = 150
+
+    def setup(self):
+        # The handshake runs here, on the connection's own thread, so that a
+        # client that stalls or refuses it never holds up the others.
+        self.request.settimeout(self.timeout)
+        try:
+            self.request = self.server.context.wrap_socket(self.request, server_side=True)
+        except (ssl.SSLError, OSError) as error:
+            self.server.host.record(kind="tls-failure", error=str(error))
+            raise
+        super().setup()
+
+    def log_message(self, format, *args):
+        pass
+
+    def do_GET(self):
+        self.server.host.enter()
+        try:
+            self._get()
+        finally:
+            self.server.host.leave()
+
+    def _get(self):
+        host = self.server.host
+        token_ok = self.headers.get("User-Agent") == host.token
+        route = host.routes.get(self.path)
+        action = route["action"] if route else "missing"
+        host.record(kind="request", path=self.path, token_ok=token_ok, action=action)
+        if not token_ok:
+            self._answer(403, b"unknown client")
+        elif route is None:
+            self._answer(404, b"no such file")
+        elif action == "serve":
+            time.sleep(route.get("delay_s", 0))
+            self._answer(200, _read(route["file"]))
+        elif action == "status":
+            self._answer(route["status"], b"status body")
+        elif action == "redirect":
+            self._answer(route["status"], b"moved", {"Location": route["location"]})
+        elif action == "stall":
+            host.stall()
+            self.close_connection = True
+        elif action == "stall_midway":
+            body = _read(route["file"])
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body[: len(body) // 2])
+            self.wfile.flush()
+            host.stall()
+            self.close_connection = True
+        else:
+            raise ValueError("unknown action " + action)
+
+    def _answer(self, status, body, headers=None):
+        self.send_response(status)
+        for name, value in (headers or {}).items():
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+def _read(path):
+    with open(path, "rb") as stream:
+        return stream.read()

@@ -1,0 +1,120 @@
+"""One run of the bootstrapper with its content hosts, in a private namespace.
+
+The harness starts it as `unshare -rmn python3 netns_driver.py PLAN RESULT`
+(private user, mount and network namespace). Inside, it brings loopback up,
+bind-mounts the test's hosts file over /etc/hosts and its certificate folder
+over /etc/ssl/certs, starts the content hosts, runs the program and records
+what it wrote (with arrival times), how it ended, what the hosts saw and what
+the started runtime recorded. PLAN and RESULT are JSON files.
+"""
+
+import json
+import os
+import subprocess
+import sys
+import threading
+import time
+
+from content_host import ContentHost
+
+RECORD_WAIT_S = 15
+
+
+def main(plan_path, result_path):
+    with open(plan_path, encoding="utf-8") as stream:
+        plan = json.load(stream)
+    isolate(plan)
+
+    start = time.monotonic()
+
+    def clock():
+        return time.monotonic() - start
+
+    hosts = [
+        ContentHost(h["name"], h["address"], h["port"], h["cert"], h["key"], plan["token"],
+                    h["routes"], clock)
+        for h in plan["hosts"]
+    ]
+    for host in hosts:
+        host.start()
+
+    result = run_program(plan, clock)
+    result["java"] = await_runtime(plan["java_record"], clock) if result["exit_code"] == 0 else None
+
+    for host in hosts:
+        host.stop()
+    result["events"] = sorted((e for h in hosts for e in h.events), key=lambda e: e["time"])
+    result["most_in_flight"] = {host.name: host.most_in_flight for host in hosts}
+    with open(result_path, "w", encoding="utf-8") as stream:
+        json.dump(result, stream)
+
+
+def isolate(plan):
+    # Mounting over /etc outside a private mount namespace would change the
+    # machine itself: refuse unless the namespace is a new one.
+    if os.readlink("/proc/self/ns/mnt") == plan["outer_mount_namespace"]:
+        sys.exit("netns_driver: not inside a private mount namespace")
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    subprocess.run(["mount", "--bind", plan["hosts_file"], "/etc/hosts"], check=True)
+    subprocess.run(["mount", "--bind", plan["cert_dir"], "/etc/ssl/certs"], check=True)
+
+
+def run_program(plan, clock):
+    started = clock()
+    process = subprocess.Popen(
+        [plan["program"]], env=plan["env"], cwd=plan["cwd"], stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    lines = {"stdout": [], "stderr": []}
+    readers = [
+        threading.Thread(target=read_lines, args=(process.stdout, lines["stdout"], clock)),
+        threading.Thread(target=read_lines, args=(process.stderr, lines["stderr"], clock)),
+    ]
+    for reader in readers:
+        reader.start()
+    hung = False
+    try:
+        process.wait(timeout=plan["time_limit_s"])
+    except subprocess.TimeoutExpired:
+        hung = True
+        process.kill()
+        process.wait()
+    exit_time = clock()
+    for reader in readers:
+        reader.join(timeout=10)
+    return {
+        "started": started,
+        "exit_code": process.returncode,
+        "exit_time": exit_time,
+        "hung": hung,
+        "stdout": lines["stdout"],
+        "stderr": lines["stderr"],
+    }
+
+
+def read_lines(stream, lines, clock):
+    for raw in iter(stream.readline, b""):
+        lines.append([clock(), raw.rstrip(b"\n").decode("utf-8", "replace")])
+
+
+def await_runtime(record_dir, clock):
+    """What the sample runtime recorded, and whether it outlived the program."""
+    deadline = time.monotonic() + RECORD_WAIT_S
+    while not os.path.isdir(record_dir):
+        if time.monotonic() > deadline:
+            return None
+        time.sleep(0.02)
+    record = {"seen": clock()}
+    for name in ("args", "cwd", "bootstrapper", "home", "stdin", "pid"):
+        with open(os.path.join(record_dir, name), encoding="utf-8", errors="replace") as stream:
+            record[name] = stream.read()
+    finished = os.path.join(record_dir, "finished")
+    record["running_after_exit"] = (
+        os.path.exists("/proc/" + record["pid"].strip()) and not os.path.exists(finished))
+    while not os.path.exists(finished) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    record["finished"] = os.path.exists(finished)
+    return record
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2])

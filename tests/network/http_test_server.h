@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QThread>
+#include <QUrl>
+
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+
+// A small HTTP/1.1 server on 127.0.0.1, answering each path as told. It runs
+// on a thread of its own, so that a test thread may block on a request; every
+// member may be called from any thread.
+class HttpTestServer {
+public:
+    struct Response {
+        int status = 200;
+        QByteArray reason = "OK";
+        QByteArray body;
+        std::vector<std::pair<QByteArray, QByteArray>> headers;
+        bool chunked = false;  // no Content-Length header
+        bool stall = false;    // accept the request, never answer
+    };
+
+    struct Request {
+        QByteArray path;
+        QByteArray userAgent;
+    };
+
+    HttpTestServer();
+    ~HttpTestServer();
+    HttpTestServer(const HttpTestServer&) = delete;
+    HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+    // Unknown paths answer 404.
+    void route(const QByteArray& path, Response response);
+    QUrl url(const QByteArray& path) const;
+    std::vector<Request> requests() const;
+
+    // A URL on which nothing listens.
+    static QUrl refusingUrl(const QByteArray& path);
+
+private:
+    void accept(QTcpSocket* socket);
+    void answer(QTcpSocket* socket, const QByteArray& head);
+
+    QThread thread;
+    QTcpServer* server = nullptr;
+    quint16 port = 0;
+    mutable std::mutex mutex;
+    std::map<QByteArray, Response> routes;
+    std::vector<Request> seen;
+};

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <iostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// Captures what the engine writes to std::cout and std::cerr while it lives.
+// One thread.
+class LogCapture {
+public:
+    LogCapture() : savedOut(std::cout.rdbuf(out.rdbuf())), savedErr(std::cerr.rdbuf(err.rdbuf())) {}
+    ~LogCapture()
+    {
+        std::cout.rdbuf(savedOut);
+        std::cerr.rdbuf(savedErr);
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::string standardOutput() const { return out.str(); }
+    std::string standardError() const { return err.str(); }
+
+private:
+    std::ostringstream out;
+    std::ostringstream err;
+    std::streambuf* savedOut;
+    std::streambuf* savedErr;
+};
+
+// One request log line taken apart: "[<timestamp>] [REQ <id>] <rest>".
+struct LogLine {
+    std::string timestamp;
+    std::string id;
+    std::string rest;
+};
+
+inline std::vector<LogLine> logLines(const std::string& text)
+{
+    static const std::regex pattern(
+        R"(\[(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)\] \[REQ (\d+)\] (.*))");
+    std::vector<LogLine> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        std::smatch match;
+        if (std::regex_match(line, match, pattern)) {
+            lines.push_back({match[1], match[2], match[3]});
+        } else {
+            lines.push_back({"", "", "unparsable: " + line});
+        }
+    }
+    return lines;
+}

@@ -1,0 +1,240 @@
+#include "bootstrapper/download_task.h"
+
+#include "bootstrapper/bootstrapper.h"
+#include "bootstrapper/countdown_event.h"
+#include "build_config.h"
+#include "http_test_server.h"
+#include "thread_pool/thread_pool.h"
+#include "utils/messages.h"
+#include "utils/text.h"
+
+#include <QCryptographicHash>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Shows each text on standard error, where a death test can read it.
+class TestBootstrapper final : public Bootstrapper {
+public:
+    int launch(int, char**) override { return 0; }
+    void update(const std::wstring& text) override
+    {
+        std::cerr << utils::toUtf8(text) << std::endl;
+    }
+};
+
+utils::Md5Digest md5(const QByteArray& content)
+{
+    const QByteArray hash = QCryptographicHash::hash(content, QCryptographicHash::Md5);
+    utils::Md5Digest digest{};
+    std::copy(hash.begin(), hash.end(), digest.begin());
+    return digest;
+}
+
+QByteArray readAll(const fs::path& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    return QByteArray::fromStdString(
+        std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()));
+}
+
+void write(const fs::path& path, const QByteArray& content)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(content.constData(), content.size());
+}
+
+std::string regexEscaped(const std::string& text)
+{
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+HttpTestServer::Response serving(const QByteArray& body, int status = 200,
+                                 const QByteArray& reason = "OK")
+{
+    HttpTestServer::Response response;
+    response.status = status;
+    response.reason = reason;
+    response.body = body;
+    return response;
+}
+
+class DownloadTask : public ::testing::Test {
+public:
+    fs::path local(const std::string& relative) const
+    {
+        return fs::path(root.path().toStdString()) / relative;
+    }
+
+    // A manifest entry whose URL serves content; size deliberately wrong, it plays no part.
+    JvmFile served(const QByteArray& route, const QByteArray& content)
+    {
+        server.route(route, serving(content));
+        return JvmFile(md5(content), 987654321, server.url(route));
+    }
+
+    void prepareAll(const std::vector<std::pair<fs::path, JvmFile>>& entries)
+    {
+        ThreadPool pool(2);
+        CountdownEvent done(entries.size());
+        for (const auto& [path, file] : entries) {
+            prepareFile(bootstrapper, pool, done, path, file);
+        }
+        done.wait();
+    }
+
+    QTemporaryDir root;
+    HttpTestServer server;
+    TestBootstrapper bootstrapper;
+};
+
+TEST_F(DownloadTask, KeepsIntactFilesAndDownloadsTheOthers)
+{
+    const QByteArray kept = "already here";
+    const QByteArray java = "#!/bin/sh\necho java\n";
+    QByteArray large(300 * 1024, '\0');
+    for (int i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<char>(i * 7 % 251);
+    }
+
+    const fs::path keptPath = local("release");
+    write(keptPath, kept);
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    fs::last_write_time(keptPath, past);
+    const fs::path damagedPath = local("bin/java");
+    write(damagedPath, "an older java, longer than the new one");
+    const fs::path missingPath = local("lib/server/deep/libjvm.so");
+    const fs::path emptyPath = local("conf/empty");
+
+    prepareAll({{keptPath, JvmFile(md5(kept), 0, server.url("/rt/release"))},
+                {damagedPath, served("/rt/java", java)},
+                {missingPath, served("/rt/libjvm.so", large)},
+                {emptyPath, served("/rt/empty", "")}});
+    EXPECT_EQ(readAll(keptPath), kept);
+    EXPECT_EQ(fs::last_write_time(keptPath), past) << "an intact file must not be rewritten";
+
+    EXPECT_EQ(readAll(damagedPath), java);
+    EXPECT_EQ(readAll(missingPath), large);
+    EXPECT_TRUE(fs::is_regular_file(emptyPath));
+    EXPECT_EQ(fs::file_size(emptyPath), 0U);
+
+    std::vector<QByteArray> fetched;
+    for (const HttpTestServer::Request& request : server.requests()) {
+        fetched.push_back(request.path);
+        EXPECT_EQ(request.userAgent, QByteArray(config::kClientToken));
+    }
+    std::sort(fetched.begin(), fetched.end());
+    EXPECT_EQ(fetched, (std::vector<QByteArray>{"/rt/empty", "/rt/java", "/rt/libjvm.so"}));
+}
+
+// Each failure ends the process with status 1 after showing one text.
+struct FailureCase {
+    const char* name;
+    std::function<std::pair<fs::path, JvmFile>(DownloadTask&)> setUp;  // returns the entry
+    // The text as a pattern; "{path}" stands for the local path, whose
+    // folder differs between the test and its death-test child.
+    std::function<std::wstring()> message;
+    std::string relativePath;
+};
+
+void PrintTo(const FailureCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class DownloadFailure : public DownloadTask, public ::testing::WithParamInterface<FailureCase> {};
+
+std::string pattern(const std::wstring& message, const std::string& relativePath)
+{
+    const std::string text = utils::toUtf8(message);
+    const auto at = text.find("{path}");
+    if (at == std::string::npos) {
+        return regexEscaped(text) + "\n";
+    }
+    return regexEscaped(text.substr(0, at)) + "/.*/" + regexEscaped(relativePath) +
+           regexEscaped(text.substr(at + 6)) + "\n";
+}
+
+TEST_P(DownloadFailure, IsReportedWithItsText)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const FailureCase& failure = GetParam();
+    EXPECT_EXIT(prepareAll({failure.setUp(*this)}), ::testing::ExitedWithCode(1),
+                pattern(failure.message(), failure.relativePath));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, DownloadFailure,
+    ::testing::Values(
+        FailureCase{"HttpErrorStatus",
+                    [](DownloadTask& self) {
+                        self.server.route("/rt/gone", serving("gone", 404, "Not Found"));
+                        return std::make_pair(self.local("bin/gone"),
+                                              JvmFile(md5("x"), 0, self.server.url("/rt/gone")));
+                    },
+                    [] { return std::wstring(L"Network error during file verification: {path}"); },
+                    "bin/gone"},
+        FailureCase{"WrongBytes",
+                    [](DownloadTask& self) {
+                        self.server.route("/rt/lib", serving("tampered"));
+                        return std::make_pair(
+                            self.local("lib/libz.so"),
+                            JvmFile(md5("genuine"), 0, self.server.url("/rt/lib")));
+                    },
+                    [] { return utils::verificationFailed(L"{path}"); }, "lib/libz.so"},
+        FailureCase{"RedirectIsNotFollowed",
+                    [](DownloadTask& self) {
+                        HttpTestServer::Response moved = serving("moved", 301, "Moved Permanently");
+                        moved.headers.emplace_back("Location", "/rt/real");
+                        self.server.route("/rt/old", moved);
+                        // Following the redirect would give the right bytes.
+                        JvmFile file = self.served("/rt/real", "genuine");
+                        file.url = self.server.url("/rt/old");
+                        return std::make_pair(self.local("bin/moved"), file);
+                    },
+                    [] { return utils::verificationFailed(L"{path}"); }, "bin/moved"},
+        FailureCase{"FolderInPlaceOfTheFile",
+                    [](DownloadTask& self) {
+                        fs::create_directories(self.local("lib/taken"));
+                        return std::make_pair(self.local("lib/taken"),
+                                              JvmFile(md5("x"), 0, self.server.url("/rt/x")));
+                    },
+                    [] { return std::wstring(L"Failed to open file for reading: {path}"); },
+                    "lib/taken"},
+        FailureCase{"ParentFolderCannotBeCreated",
+                    [](DownloadTask& self) {
+                        write(self.local("lib"), "a file where a folder belongs");
+                        return std::make_pair(self.local("lib/sub/libx.so"),
+                                              JvmFile(md5("x"), 0, self.server.url("/rt/x")));
+                    },
+                    [] {
+                        // The system's own message for the same failure.
+                        QTemporaryDir scratch;
+                        const fs::path blocker = fs::path(scratch.path().toStdString()) / "lib";
+                        write(blocker, "x");
+                        std::error_code error;
+                        fs::create_directories(blocker / "sub", error);
+                        return utils::fromUtf8(error.message());
+                    },
+                    ""}),
+    [](const ::testing::TestParamInfo<FailureCase>& row) { return std::string(row.param.name); });
+
+}  // namespace
