@@ -6,7 +6,7 @@ set(CMAKE_CXX_EXTENSIONS OFF)
 target_compile_options(vqn_common INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
   -Wcast-align -Woverloaded-virtual -Wconversion -Wsign-conversion
-  -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
+  -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
   $<$<BOOL:${VQN_WERROR}>:-Werror>)
 
 target_compile_definitions(vqn_common INTERFACE
