@@ -38,11 +38,12 @@ public:
     void deleteForeignFiles(const std::filesystem::path& root, const FileTable& files,
                             const DirectorySet& directories);
 
+    Bootstrapper(const Bootstrapper&) = delete;
+    Bootstrapper& operator=(const Bootstrapper&) = delete;
+
 protected:
     Bootstrapper() = default;
     ~Bootstrapper() = default;
-    Bootstrapper(const Bootstrapper&) = delete;
-    Bootstrapper& operator=(const Bootstrapper&) = delete;
 
 private:
     std::atomic<bool> errorReported{false};

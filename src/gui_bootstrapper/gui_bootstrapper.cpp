@@ -27,7 +27,7 @@ int GuiBootstrapper::launch(int argc, char** argv)
 
     std::thread([this] { reportExceptions([this] { bootstrap(); }); }).detach();
 
-    return application.exec();
+    return QApplication::exec();
 }
 
 void GuiBootstrapper::update(const std::wstring& text)

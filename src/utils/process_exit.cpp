@@ -10,7 +10,7 @@ void exitNow(int status)
 {
     std::cout.flush();
     std::cerr.flush();
-    std::fflush(nullptr);
+    static_cast<void>(std::fflush(nullptr));
     // std::quick_exit is missing from macOS before 15.
     std::_Exit(status);
 }
