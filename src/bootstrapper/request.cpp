@@ -140,6 +140,8 @@ QNetworkReply* performRequestWithFallback(QNetworkAccessManager& manager, const 
     QNetworkReply* reply = manager.get(request);
     QTimer timer;
     timer.setSingleShot(true);
+    // A coarse timer may fire up to 5% early; the limit is a minimum.
+    timer.setTimerType(Qt::PreciseTimer);
     timer.start(timeoutMs);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
