@@ -102,7 +102,7 @@ def test_request_log_and_progress_notes(outcome, case, e2e_config):
 def test_primary_time_limit_is_ten_seconds(outcome):
     line = outcome.run.request_log(1)["stderr"][0]
     elapsed = int(re.search(r"after (\d+)ms", line).group(1))
-    assert 9500 <= elapsed < 12000, "a coarse timer may fire up to 5 % early"
+    assert 10000 <= elapsed < 12000, "the limit is a minimum"
 
 
 @uses(SCENARIOS["untrusted"])
