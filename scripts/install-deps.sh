@@ -10,6 +10,10 @@ packages=(
   # tests
   libgtest-dev libbenchmark-dev python3 python3-pytest
   openssl iproute2 util-linux ca-certificates
+  # the benchmark (scripts/bench.sh): its baselines and plot
+  curl time gnuplot-nox
+  # the manifest reader's fuzz target (libFuzzer)
+  clang-14 libclang-rt-14-dev
   # screenshots and real windows
   xvfb xauth x11-apps x11-utils xcompmgr imagemagick
 )

@@ -1,23 +1,18 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds the program in Release and
-# starts it in a real window (on your display, otherwise under Xvfb).
+# shows it at work. Two local HTTPS content hosts (loopback only, private
+# network namespace) serve a sample runtime; the program runs three times in
+# a real window (your display, otherwise Xvfb): a cold start, a warm start
+# and a failover. Screenshots, logs and an account go to out/run-<time>/.
+#
+#   bash scripts/run.sh [--big] [--russian] [--stalled-host] [--rate MB/S] [--xvfb]
+#
+# The options are those of scripts/demo/demo.py (see --help there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j 2
+cmake --build --preset default -j 2 --target vellquarn-bootstrapper xattr
 
-program=build/default/src/vellquarn-bootstrapper
-export HOME="${VQN_RUN_HOME:-$(mktemp -d)}"
-export PATH="$PWD/build/default/src:$PATH"
-
-# No content host is reachable from here: keep the run off the network so
-# that nothing leaves this machine.
-run() { unshare -rn -- "$@"; }
-
-if [[ -n "${DISPLAY:-}" ]]; then
-  run "$program" || true
-else
-  xvfb-run -a -s "-screen 0 1920x1080x24" unshare -rn -- "$program" || true
-fi
+exec /usr/bin/python3 -B scripts/demo/demo.py --build-dir build/default "$@"

@@ -2,6 +2,7 @@
 
 #include "bootstrapper/countdown_event.h"
 #include "bootstrapper/download_task.h"
+#include "bootstrapper/install_lock.h"
 #include "bootstrapper/manifest.h"
 #include "bootstrapper/network_helper.h"
 #include "bootstrapper/runtime_launch.h"
@@ -26,6 +27,10 @@ void Bootstrapper::bootstrap()
     const fs::path installRoot = utils::getHomeDir();
     const char* platformKey = utils::getJdk();
     const fs::path runtimeDir = installRoot / "runtime";
+    // A second bootstrapper waits here until the first has ended.
+    if (const std::error_code error = lockInstallRoot(installRoot)) {
+        report(error);
+    }
 
     const QByteArray manifestText = downloadManifest(*this, *manager);
 

@@ -13,6 +13,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSharedPointer>
+#include <QTimer>
 
 #include <string>
 #include <system_error>
@@ -25,6 +26,11 @@ namespace {
 // A server that accepts the request and then sends nothing must not hold the
 // run for good. Counts idle time only, so a slow but steady transfer is fine.
 constexpr int kTransferIdleLimitMs = 30000;
+// A trickle (a byte every few seconds) never lets the idle limit fire: like
+// curl's --speed-limit/--speed-time, a transfer that brings fewer bytes than
+// this in any such window is aborted and reported as a network error.
+constexpr int kLowSpeedWindowMs = 30000;
+constexpr qint64 kLowSpeedBytes = 1024;
 
 std::wstring withPath(const wchar_t* text, const fs::path& path)
 {
@@ -62,9 +68,16 @@ public:
         QNetworkAccessManager manager;
         QNetworkReply* reply = manager.get(request);
 
+        qint64 received = 0;
+        qint64 receivedAtLastCheck = 0;
         QObject::connect(
             reply, &QNetworkReply::readyRead, reply,
-            [this, reply] { file->write(reply->readAll()); }, Qt::DirectConnection);
+            [this, reply, &received] {
+                const QByteArray chunk = reply->readAll();
+                received += chunk.size();
+                file->write(chunk);
+            },
+            Qt::DirectConnection);
         QObject::connect(
             reply, &QNetworkReply::finished, reply, [this, reply, &loop] { verify(*reply, loop); },
             Qt::DirectConnection);
@@ -74,6 +87,19 @@ public:
                 bootstrapper->report(withPath(L"Network error during file verification: ", path));
             },
             Qt::DirectConnection);
+
+        // Aborting emits errorOccurred, which reports.
+        QTimer speedCheck;
+        QObject::connect(
+            &speedCheck, &QTimer::timeout, reply,
+            [reply, &received, &receivedAtLastCheck] {
+                if (received - receivedAtLastCheck < kLowSpeedBytes) {
+                    reply->abort();
+                }
+                receivedAtLastCheck = received;
+            },
+            Qt::DirectConnection);
+        speedCheck.start(kLowSpeedWindowMs);
 
         loop.exec();
     }
@@ -111,24 +137,38 @@ void prepareFile(Bootstrapper& bootstrapper, ThreadPool& pool, CountdownEvent& d
     }
 
     auto handle = QSharedPointer<QFile>::create(QString::fromStdWString(path.wstring()));
-    if (handle->open(QIODevice::ReadOnly)) {
+    // Only a plain file is read: a link or special file left at a listed
+    // path is never followed or opened (a pipe would block the read).
+    const fs::file_status status = fs::symlink_status(path, error);
+    const bool missing = status.type() == fs::file_type::not_found;
+    if ((error && !missing) || fs::is_directory(status)) {
+        bootstrapper.report(withPath(L"Failed to open file for reading: ", path));
+    }
+    if (fs::is_regular_file(status)) {
+        if (!handle->open(QIODevice::ReadOnly)) {
+            bootstrapper.report(withPath(L"Failed to open file for reading: ", path));
+        }
         const bool intact = utils::hashMatches(*handle, file.md5);
         handle->close();
         if (intact) {
             done.count_down();
             return;
         }
-    } else if (handle->exists()) {
-        bootstrapper.report(withPath(L"Failed to open file for reading: ", path));
     }
 
-    // Emptied before the download starts: a run that ends half-way leaves a
-    // file that fails its check next time, never a stale one that passes.
-    if (!handle->open(QIODevice::ReadWrite)) {
-        bootstrapper.report(withPath(L"Failed to open file: ", path));
+    // A damaged entry gets a fresh inode, never an in-place reset: emptying
+    // it would write through a hard link into a file outside the runtime
+    // folder. The new file is empty before its download starts, so a run
+    // that ends half-way leaves a file that fails its check next time.
+    if (!missing) {
+        fs::remove(path, error);
+        if (error) {
+            bootstrapper.report(withPath(L"Failed to reset file: ", path));
+        }
     }
-    if (!handle->resize(0)) {
-        bootstrapper.report(withPath(L"Failed to reset file: ", path));
+    // NewOnly (O_EXCL) creates the file itself and never follows a link.
+    if (!handle->open(QIODevice::ReadWrite | QIODevice::NewOnly)) {
+        bootstrapper.report(withPath(L"Failed to open file: ", path));
     }
     pool.execute(DownloadTask(bootstrapper, std::move(handle), path, file, done));
 }

@@ -10,8 +10,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+#include <csignal>
 #include <limits>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 
@@ -22,6 +27,45 @@ constexpr int kInputLimitMs = 30000;
 constexpr fs::perms kExecutable = fs::perms::owner_all | fs::perms::group_read |
                                   fs::perms::group_exec | fs::perms::others_read |
                                   fs::perms::others_exec;
+
+// Starts the runtime with no descriptor of ours but its standard input,
+// output and error: Qt 5 passes on every descriptor not marked
+// close-on-exec, among them any this process inherited itself. Worker
+// thread; setupChildProcess runs in the forked child.
+class RuntimeProcess : public QProcess {
+public:
+    RuntimeProcess() : descriptorLimit(openDescriptorLimit()) {}
+
+protected:
+    void setupChildProcess() override
+    {
+        // Async-signal-safe calls only: this runs between fork and exec.
+        // Marked rather than closed, so that Qt's own close-on-exec pipe
+        // still tells the parent whether exec succeeded.
+        for (int descriptor = 3; descriptor < descriptorLimit; ++descriptor) {
+            const int flags = ::fcntl(descriptor, F_GETFD);
+            if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
+                ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC);
+            }
+        }
+        // The runtime starts with the default, whatever this process set.
+        std::signal(SIGPIPE, SIG_DFL);
+    }
+
+private:
+    static int openDescriptorLimit()
+    {
+        constexpr int kFallback = 1024;
+        constexpr rlim_t kCap = 1 << 20;
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+            return kFallback;
+        }
+        return static_cast<int>(std::min(limit.rlim_cur, kCap));
+    }
+
+    const int descriptorLimit;
+};
 
 QString text(const fs::path& path)
 {
@@ -71,8 +115,12 @@ void launchRuntime(Bootstrapper& bootstrapper, const fs::path& installRoot,
     clearQuarantine(bootstrapper, runtimeDir);
     bootstrapper.update(utils::translation(utils::Launching));
 
+    // A runtime that exits before reading its byte must end in a report,
+    // not in this process's death by SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+
     // Never destroyed: destroying a running QProcess would kill the runtime.
-    auto* java = new QProcess;
+    auto* java = new RuntimeProcess;
     java->setProgram(text(runtimeDir / "bin/java"));
     java->setArguments({QStringLiteral("java.lang.launcher.LauncherMain")});
     java->setWorkingDirectory(text(runtimeDir / "bin"));

@@ -3,17 +3,23 @@
 Each path answers as its route says:
   {"action": "serve", "file": PATH}                 200 with the file's bytes
   {"action": "serve", "file": PATH, "delay_s": 0.01} the same, after a pause
+  {"action": "serve", "file": PATH, "rate_bps": 8000000}  the same, paced
   {"action": "status", "status": 404}               that status, a short body
   {"action": "redirect", "status": 301, "location": URL}
   {"action": "stall"}                               read the request, never answer
   {"action": "stall_midway", "file": PATH}          headers and half the body, then nothing
+  {"action": "trickle", "file": PATH}               headers, then one byte every 2 s
+  {"action": "reset_midway", "file": PATH}          headers and half the body, then a reset
+  {"action": "short_body", "file": PATH}            headers and half the body, then a clean close
 Unknown paths answer 404. A request whose User-Agent is not the client token
 answers 403. Every request and every failed TLS handshake is recorded, and
 so is the largest number of requests answered at the same time.
 """
 
 import http.server
+import socket
 import ssl
+import struct
 import threading
 import time
 
@@ -56,6 +62,9 @@ class ContentHost:
     def leave(self):
         with self._lock:
             self.in_flight -= 1
+
+    def wait_stopping(self, seconds):
+        return self._stopping.wait(seconds)
 
     def stall(self):
         # Long enough for any client limit, short enough to end with the run.
@@ -112,7 +121,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._answer(404, b"no such file")
         elif action == "serve":
             time.sleep(route.get("delay_s", 0))
-            self._answer(200, _read(route["file"]))
+            self._answer(200, _read(route["file"]), rate_bps=route.get("rate_bps"))
         elif action == "status":
             self._answer(route["status"], b"status body")
         elif action == "redirect":
@@ -129,16 +138,50 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             host.stall()
             self.close_connection = True
+        elif action in ("trickle", "reset_midway", "short_body"):
+            self._misbehave(action, _read(route["file"]))
         else:
             raise ValueError("unknown action " + action)
 
-    def _answer(self, status, body, headers=None):
+    def _misbehave(self, action, body):
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.close_connection = True
+        if action == "trickle":
+            for byte in body:
+                self.wfile.write(bytes([byte]))
+                self.wfile.flush()
+                if self.server.host.wait_stopping(2):
+                    return
+            return
+        self.wfile.write(body[: len(body) // 2])
+        self.wfile.flush()
+        if action == "reset_midway":
+            # Linger 0: the close (once its files are closed too) sends a
+            # reset instead of an orderly end.
+            self.request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.wfile.close()
+            self.rfile.close()
+            self.request.close()
+
+    def _answer(self, status, body, headers=None, rate_bps=None):
         self.send_response(status)
         for name, value in (headers or {}).items():
             self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body)
+        if not rate_bps:
+            self.wfile.write(body)
+            return
+        # Paced against the clock, so that slow writes do not add up.
+        chunk = 64 * 1024
+        began = time.monotonic()
+        for offset in range(0, len(body), chunk):
+            ahead = offset / rate_bps - (time.monotonic() - began)
+            if ahead > 0:
+                time.sleep(ahead)
+            self.wfile.write(body[offset:offset + chunk])
 
 
 def _read(path):

@@ -19,8 +19,6 @@ import tempfile
 import threading
 from dataclasses import dataclass, field
 
-import pytest
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 MANIFEST_PATH = "/launcher/launcher_runtime.json"
 PLATFORM = "osx-x64"
@@ -66,6 +64,8 @@ class Pki:
     trusted_key: str
     untrusted_cert: str  # same names, signed by a CA nobody trusts
     untrusted_key: str
+    # Signed by the trusted CA but unfit: "expired", "wrong_name" -> (cert, key)
+    faulty: dict = field(default_factory=dict)
 
 
 def make_pki(folder, host_names):
@@ -94,8 +94,39 @@ def make_pki(folder, host_names):
     os.mkdir(store)
     shutil.copy(os.path.join(folder, "trusted-ca.pem"), store)
     openssl("rehash", store)
-    return Pki(store, *(os.path.join(folder, name) for name in
-                        ("trusted.pem", "trusted.key", "untrusted.pem", "untrusted.key")))
+    pki = Pki(store, *(os.path.join(folder, name) for name in
+                       ("trusted.pem", "trusted.key", "untrusted.pem", "untrusted.key")))
+    pki.faulty = make_faulty_certificates(folder, openssl)
+    return pki
+
+
+def make_faulty_certificates(folder, openssl):
+    """Certificates from the trusted CA that must still be refused: one that
+    expired long ago (x509 -req cannot backdate, `openssl ca` can), one for
+    another host name."""
+    with open(os.path.join(folder, "other.ext"), "w", encoding="ascii") as stream:
+        stream.write("basicConstraints=CA:FALSE\n"
+                     "keyUsage=critical,digitalSignature\n"
+                     "extendedKeyUsage=serverAuth\n"
+                     "subjectAltName=DNS:elsewhere.vellquarn.test\n")
+    with open(os.path.join(folder, "ca.cnf"), "w", encoding="ascii") as stream:
+        stream.write("[ca]\ndefault_ca=test\n[test]\ndatabase=index.txt\nnew_certs_dir=.\n"
+                     "serial=serial\ndefault_md=sha256\npolicy=any\n[any]\ncommonName=supplied\n")
+    open(os.path.join(folder, "index.txt"), "w", encoding="ascii").close()
+    with open(os.path.join(folder, "serial"), "w", encoding="ascii") as stream:
+        stream.write("1000\n")
+    openssl("ca", "-batch", "-config", "ca.cnf", "-notext", "-cert", "trusted-ca.pem",
+            "-keyfile", "trusted-ca.key", "-in", "trusted.csr", "-out", "expired.pem",
+            "-startdate", "20200101000000Z", "-enddate", "20200102000000Z",
+            "-extfile", "server.ext")
+    # Qt 5 also accepts a matching common name: neither may name the hosts.
+    openssl("req", "-new", "-key", "trusted.key", "-subj", "/CN=elsewhere.vellquarn.test",
+            "-out", "wrong_name.csr")
+    openssl("x509", "-req", "-in", "wrong_name.csr", "-days", "2",
+            "-CA", "trusted-ca.pem", "-CAkey", "trusted-ca.key",
+            "-CAcreateserial", "-extfile", "other.ext", "-out", "wrong_name.pem")
+    key = os.path.join(folder, "trusted.key")
+    return {name: (os.path.join(folder, name + ".pem"), key) for name in ("expired", "wrong_name")}
 
 
 # --- Runtimes and hosts --------------------------------------------------------
@@ -123,8 +154,9 @@ class Runtime:
         return json.dumps({"linux-x64": other, PLATFORM: tree}, indent=1).encode()
 
 
-def java_script(record_dir):
-    """A sample bin/java: records how it was started, then lingers a moment."""
+def java_script(record_dir, extra=""):
+    """A sample bin/java: records how it was started, then lingers a moment.
+    extra: shell lines run before the record is complete."""
     return f"""#!/bin/sh
 record='{record_dir}'
 /bin/mkdir -p "$record.partial"
@@ -134,6 +166,7 @@ printf '%s' "${{VQN_BOOTSTRAPPER-<unset>}}" > "$record.partial/bootstrapper"
 printf '%s' "${{VQN_HOME-<unset>}}" > "$record.partial/home"
 /usr/bin/od -An -v -tx1 > "$record.partial/stdin"
 echo $$ > "$record.partial/pid"
+{extra}
 /bin/mv "$record.partial" "$record"
 /bin/sleep 2
 : > "$record/finished"
@@ -172,15 +205,19 @@ def large_runtime(home, count):
 class HostPlan:
     """What one content host answers. listening=False: nothing on its port."""
 
-    def __init__(self, listening=True, trusted=True):
+    def __init__(self, listening=True, trusted=True, faulty=None):
         self.listening = listening
         self.trusted = trusted
+        self.faulty = faulty  # a name of Pki.faulty: that certificate instead
         self.routes = {}
         self._bodies = {}
 
-    def serve(self, path, body, delay_s=0):
+    def serve(self, path, body, delay_s=0, rate_bps=None):
+        """rate_bps: send at most that many bytes per second (default: at once)."""
         self._bodies[path] = body
         self.routes[path] = {"action": "serve", "delay_s": delay_s}
+        if rate_bps:
+            self.routes[path]["rate_bps"] = rate_bps
         return self
 
     def status(self, path, status):
@@ -200,12 +237,18 @@ class HostPlan:
         self.routes[path] = {"action": "stall_midway"}
         return self
 
-    def serve_runtime(self, runtime, named_host, delay_s=0):
+    def misbehave(self, path, body, action):
+        """action: "trickle", "reset_midway" or "short_body" (see content_host.py)."""
+        self._bodies[path] = body
+        self.routes[path] = {"action": action}
+        return self
+
+    def serve_runtime(self, runtime, named_host, delay_s=0, rate_bps=None):
         """The manifest (its URLs naming named_host) and every file of it,
-        each file after a pause of delay_s."""
+        each file after a pause of delay_s and at most rate_bps fast."""
         self.serve(MANIFEST_PATH, runtime.manifest(named_host))
         for relative, content in runtime.files.items():
-            self.serve("/files/" + relative, content, delay_s)
+            self.serve("/files/" + relative, content, delay_s, rate_bps)
         return self
 
     def written_routes(self, folder):
@@ -258,6 +301,7 @@ class RunResult:
     java: dict = None
     most_in_flight: dict = None  # host name -> most requests answered at once
     extra: dict = field(default_factory=dict)
+    started: float = 0.0  # when the program was started, on the clock of exit_time
 
     def shown(self):
         """(arrival time, text) of every text the window applied, in order."""
@@ -331,8 +375,11 @@ class Harness:
     def default_path(self):
         return self.config.xattr_dir + ":/usr/bin:/bin"
 
-    def run(self, home, primary, fallback, path=None, extra_env=None, time_limit_s=120):
-        """Runs the program once for home against the two host plans."""
+    def run(self, home, primary, fallback, path=None, extra_env=None, time_limit_s=120,
+            driver=None, extra_plan=None):
+        """Runs the program once for home against the two host plans.
+        driver: the script run in the namespace (default: netns_driver.py),
+        given the plan with extra_plan's entries added."""
         folder = self._new_folder("run")
         primary_name, primary_port = split_host(self.config.primary)
         fallback_name, fallback_port = split_host(self.config.fallback)
@@ -355,6 +402,8 @@ class Harness:
                 "port": port,
                 "cert": self.pki.trusted_cert if plan.trusted else self.pki.untrusted_cert,
                 "key": self.pki.trusted_key if plan.trusted else self.pki.untrusted_key,
+                **({"cert": self.pki.faulty[plan.faulty][0], "key": self.pki.faulty[plan.faulty][1]}
+                   if getattr(plan, "faulty", None) else {}),
                 "routes": plan.written_routes(self.bodies),
             })
 
@@ -380,13 +429,14 @@ class Harness:
             "hosts": hosts,
             "java_record": home.record_dir,
         }
+        plan.update(extra_plan or {})
         plan_file = os.path.join(folder, "plan.json")
         result_file = os.path.join(folder, "result.json")
         with open(plan_file, "w", encoding="utf-8") as stream:
             json.dump(plan, stream)
+        driver = driver or os.path.join(HERE, "netns_driver.py")
         completed = subprocess.run(
-            ["unshare", "-rmn", sys.executable, "-B", os.path.join(HERE, "netns_driver.py"),
-             plan_file, result_file],
+            ["unshare", "-rmn", sys.executable, "-B", driver, plan_file, result_file],
             capture_output=True, text=True, timeout=time_limit_s + 60)
         if completed.returncode != 0:
             raise RuntimeError("the namespace driver failed:\n" + completed.stderr)
@@ -397,7 +447,8 @@ class Harness:
         if reports:
             raise AssertionError("sanitizer report:\n" + "\n".join(reports))
         return RunResult(raw["exit_code"], raw["exit_time"], raw["hung"], raw["stdout"],
-                         raw["stderr"], raw["events"], raw["java"], raw["most_in_flight"])
+                         raw["stderr"], raw["events"], raw["java"], raw["most_in_flight"],
+                         started=raw["started"])
 
 
 # --- Scenarios -----------------------------------------------------------------
@@ -417,6 +468,7 @@ def scenario(seconds):
 
 def uses(function):
     """Marks a test as checking what the scenario function returned."""
+    import pytest  # only tests need it; the demo imports this module too
     return pytest.mark.scenario(function.__name__)
 
 

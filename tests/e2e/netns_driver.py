@@ -20,7 +20,9 @@ from content_host import ContentHost
 RECORD_WAIT_S = 15
 
 
-def main(plan_path, result_path):
+def main(plan_path, result_path, watch=None):
+    """watch(lines, process), if given, runs on a thread of its own while the
+    program runs; lines holds what it has written so far, as the result will."""
     with open(plan_path, encoding="utf-8") as stream:
         plan = json.load(stream)
     isolate(plan)
@@ -38,7 +40,7 @@ def main(plan_path, result_path):
     for host in hosts:
         host.start()
 
-    result = run_program(plan, clock)
+    result = run_program(plan, clock, watch)
     result["java"] = await_runtime(plan["java_record"], clock) if result["exit_code"] == 0 else None
 
     for host in hosts:
@@ -57,18 +59,78 @@ def isolate(plan):
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     subprocess.run(["mount", "--bind", plan["hosts_file"], "/etc/hosts"], check=True)
     subprocess.run(["mount", "--bind", plan["cert_dir"], "/etc/ssl/certs"], check=True)
+    apply_disk_faults(plan)
 
 
-def run_program(plan, clock):
-    started = clock()
-    process = subprocess.Popen(
+def apply_disk_faults(plan):
+    """Optional plan keys: "tmpfs": [[folder, size]] mounts a small tmpfs
+    there (a disk that fills up); "read_only": [folder] makes each a
+    read-only view of itself. Both stay inside this mount namespace."""
+    for folder, size in plan.get("tmpfs", []):
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", folder], check=True)
+    for folder in plan.get("read_only", []):
+        subprocess.run(["mount", "--bind", folder, folder], check=True)
+        subprocess.run(["mount", "-o", "remount,bind,ro", folder, folder], check=True)
+
+
+# A descriptor the program inherits without close-on-exec (plan key "pass_file").
+PASSED_FD = 9
+
+
+def run_twin(plan, result_path):
+    """Starts a second copy of the program at once, on the same home, and
+    writes its exit status and output to result_path (plan key "twin")."""
+    twin = subprocess.Popen(
         [plan["program"]], env=plan["env"], cwd=plan["cwd"], stdin=subprocess.DEVNULL,
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    try:
+        output, _ = twin.communicate(timeout=plan["time_limit_s"])
+    except subprocess.TimeoutExpired:
+        twin.kill()
+        output, _ = twin.communicate()
+    with open(result_path, "w", encoding="utf-8") as stream:
+        json.dump({"exit_code": twin.returncode,
+                   "output": output.decode("utf-8", "replace").splitlines()}, stream)
+
+
+def kill_when_written(process, path, size):
+    """SIGKILLs the program once the file at path holds at least size bytes."""
+    while process.poll() is None:
+        try:
+            if os.stat(path).st_size >= size:
+                process.kill()
+                return
+        except FileNotFoundError:
+            pass
+        time.sleep(0.01)
+
+
+def run_program(plan, clock, watch=None):
+    started = clock()
+    # Optional plan keys: "command_prefix" (e.g. to drop capabilities),
+    # "pass_file" (opened and inherited as PASSED_FD), "kill_when": [path, size],
+    # "twin": a result file (a second copy runs at the same time, see run_twin).
+    pass_fds = ()
+    if plan.get("pass_file"):
+        os.dup2(os.open(plan["pass_file"], os.O_RDONLY), PASSED_FD)
+        pass_fds = (PASSED_FD,)
+    process = subprocess.Popen(
+        plan.get("command_prefix", []) + [plan["program"]], env=plan["env"], cwd=plan["cwd"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        pass_fds=pass_fds)
     lines = {"stdout": [], "stderr": []}
     readers = [
         threading.Thread(target=read_lines, args=(process.stdout, lines["stdout"], clock)),
         threading.Thread(target=read_lines, args=(process.stderr, lines["stderr"], clock)),
     ]
+    if watch:
+        readers.append(threading.Thread(target=watch, args=(lines, process)))
+    if plan.get("kill_when"):
+        readers.append(threading.Thread(target=kill_when_written,
+                                        args=(process, *plan["kill_when"])))
+    twin = threading.Thread(target=run_twin, args=(plan, plan["twin"])) if plan.get("twin") else None
+    if twin:
+        twin.start()
     for reader in readers:
         reader.start()
     hung = False
@@ -81,6 +143,8 @@ def run_program(plan, clock):
     exit_time = clock()
     for reader in readers:
         reader.join(timeout=10)
+    if twin:
+        twin.join()
     return {
         "started": started,
         "exit_code": process.returncode,

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -143,6 +145,43 @@ TEST_F(DownloadTask, KeepsIntactFilesAndDownloadsTheOthers)
     }
     std::sort(fetched.begin(), fetched.end());
     EXPECT_EQ(fetched, (std::vector<QByteArray>{"/rt/empty", "/rt/java", "/rt/libjvm.so"}));
+}
+
+// A damaged entry gets a fresh file: nothing that a listed path leads to
+// outside the runtime folder is emptied, written or opened.
+TEST_F(DownloadTask, NeverWritesThroughLinksOrOpensSpecialFiles)
+{
+    const QByteArray content = "the genuine file";
+    const fs::path outside = local("outside");
+    write(outside / "hard", "outside, shared by a hard link");
+    write(outside / "soft", "outside, named by a symbolic link");
+    const auto inodeOf = [](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0);
+        return info.st_ino;
+    };
+    const auto hardInode = inodeOf(outside / "hard");
+
+    const fs::path hardLink = local("runtime/lib/hard");
+    const fs::path softLink = local("runtime/lib/soft");
+    const fs::path pipe = local("runtime/lib/pipe");
+    fs::create_directories(hardLink.parent_path());
+    fs::create_hard_link(outside / "hard", hardLink);
+    fs::create_symlink(outside / "soft", softLink);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+
+    prepareAll({{hardLink, served("/rt/hard", content)},
+                {softLink, served("/rt/soft", content)},
+                {pipe, served("/rt/pipe", content)}});
+
+    EXPECT_EQ(readAll(outside / "hard"), "outside, shared by a hard link");
+    EXPECT_EQ(readAll(outside / "soft"), "outside, named by a symbolic link");
+    EXPECT_EQ(fs::hard_link_count(outside / "hard"), 1U);
+    EXPECT_EQ(inodeOf(outside / "hard"), hardInode);
+    for (const fs::path& path : {hardLink, softLink, pipe}) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << path;
+        EXPECT_EQ(readAll(path), content) << path;
+    }
 }
 
 // Each failure ends the process with status 1 after showing one text.

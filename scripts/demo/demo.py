@@ -1,0 +1,338 @@
+#!/usr/bin/env python3
+"""The bootstrapper's main job on this machine, from an empty install root.
+
+Serves a sample runtime of realistic shape from two local HTTPS content hosts
+under the build's host names (loopback only, in a private network namespace,
+trusted through a test CA made here: the end-to-end tests' harness), then
+runs the program as built three times in a real window, photographing it:
+
+  1. cold start: everything is downloaded, and the sample runtime started;
+  2. warm start: nothing is downloaded;
+  3. failover: the primary host is down, the fallback host serves.
+
+It ends with an account of the three runs. Screenshots, program logs, the
+account and the install root stay in out/run-<time>/.
+
+  python3 scripts/demo/demo.py [--build-dir DIR] [--big] [--russian]
+                               [--stalled-host] [--rate MB/S] [--xvfb]
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import shutil
+import signal
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+
+from harness import (MANIFEST_PATH, Config, Harness, Home, HostPlan,  # noqa: E402
+                     make_pki, split_host, tree_state)
+from display import Display  # noqa: E402
+from sample_runtime import MB, demo_runtime  # noqa: E402
+
+WINDOW_DRIVER = os.path.join(HERE, "window_driver.py")
+XATTR_PAUSE_S = 1.5
+
+
+def parse_arguments():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "default"),
+                        help="build folder holding src/vellquarn-bootstrapper (default: %(default)s)")
+    parser.add_argument("--big", action="store_true",
+                        help="a bigger runtime: about 1,800 files, 400 MB")
+    parser.add_argument("--russian", action="store_true",
+                        help="run the program in a Russian locale (Russian window texts)")
+    parser.add_argument("--stalled-host", action="store_true",
+                        help="in the failover run the primary host accepts the manifest request "
+                             "and never answers (the program waits 10 s), instead of being down")
+    parser.add_argument("--rate", type=float, default=None, metavar="MB/S",
+                        help="what each host sends per connection, in MB/s; 0: no limit "
+                             "(default: 12, with --big 48), so that the downloads can be watched")
+    parser.add_argument("--xvfb", action="store_true",
+                        help="use a virtual screen even when $DISPLAY is set")
+    return parser.parse_args()
+
+
+def build_settings(build):
+    """The content hosts and the client token the program was built with."""
+    settings = {}
+    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as stream:
+        for line in stream:
+            name, _, value = line.rstrip("\n").partition("=")
+            settings[name.split(":")[0]] = value
+    return Config(
+        program=os.path.join(build, "src", "vellquarn-bootstrapper"),
+        xattr_dir=os.path.join(build, "src"),
+        primary=settings["VQN_PRIMARY_HOST"],
+        fallback=settings["VQN_FALLBACK_HOST"],
+        token=settings["VQN_CLIENT_TOKEN"])
+
+
+def slow_xattr(folder, real_dir):
+    """An xattr that pauses first, so that "Updating permissions" stays on
+    screen long enough to be photographed. It is first on the program's PATH."""
+    os.makedirs(folder)
+    path = os.path.join(folder, "xattr")
+    with open(path, "w", encoding="utf-8") as stream:
+        stream.write(f"#!/bin/sh\nsleep {XATTR_PAUSE_S}\nexec '{real_dir}/xattr' \"$@\"\n")
+    os.chmod(path, 0o755)
+    return folder
+
+
+def megabytes(count):
+    return f"{count / MB:.1f} MB"
+
+
+class Demo:
+    def __init__(self, args, config, out, work):
+        self.args = args
+        self.config = config
+        self.out = out
+        self.shots = os.path.join(out, "screenshots")
+        self.logs = os.path.join(out, "logs")
+        os.makedirs(self.shots)
+        os.makedirs(self.logs, exist_ok=True)
+        self.home = Home(os.path.join(out, "home"))
+        names = sorted({split_host(config.primary)[0], split_host(config.fallback)[0]})
+        os.makedirs(os.path.join(work, "pki"))
+        pki = make_pki(os.path.join(work, "pki"), names)
+        self.harness = Harness(config, pki, os.path.join(work, "runs"))
+        self.path = slow_xattr(os.path.join(work, "slow-xattr"), config.xattr_dir) + ":" + \
+            self.harness.default_path()
+        scale = 6 if args.big else 1
+        self.runtime = demo_runtime(self.home.record_dir, scale)
+        rate = args.rate if args.rate is not None else (48 if args.big else 12)
+        self.rate_bps = int(rate * MB)
+        self.env = {"LC_ALL": "ru_RU.UTF-8" if args.russian else "C.UTF-8",
+                    "QT_QPA_PLATFORM": "xcb"}
+
+    def serving(self):
+        return HostPlan().serve_runtime(self.runtime, self.config.primary, rate_bps=self.rate_bps)
+
+    def run(self, name, display, primary, fallback):
+        """One run of the program; the sample runtime's record starts afresh."""
+        shutil.rmtree(self.home.record_dir, ignore_errors=True)
+        result = self.harness.run(
+            self.home, primary, fallback, path=self.path, extra_env={**self.env, **display.env},
+            driver=WINDOW_DRIVER, extra_plan={"screenshots": {"folder": self.shots,
+                                                              "prefix": name + "-"}},
+            time_limit_s=300)
+        for stream in ("stdout", "stderr"):
+            with open(os.path.join(self.logs, f"{name}.{stream}.log"), "w",
+                      encoding="utf-8") as log:
+                log.writelines(f"{at:8.3f} {line}\n" for at, line in getattr(result, stream))
+        with open(os.path.join(self.shots, name + "-shots.json"), encoding="utf-8") as stream:
+            result.extra["shots"] = json.load(stream)
+        os.remove(os.path.join(self.shots, name + "-shots.json"))
+        result.extra["record"] = self.read_record()
+        if result.exit_code != 0 or result.extra["record"] is None:
+            raise RuntimeError(f"the {name} run failed:\n" + result.describe())
+        return result
+
+    def read_record(self):
+        """What the sample bin/java wrote about how it was started."""
+        record = {}
+        for name in ("args", "cwd", "bootstrapper", "home", "stdin"):
+            try:
+                with open(os.path.join(self.home.record_dir, name), encoding="utf-8") as stream:
+                    record[name] = stream.read().strip()
+            except FileNotFoundError:
+                return None
+        return record
+
+    def downloads(self, result, host):
+        paths = [path[len("/files/"):] for path in result.requests(host)
+                 if path.startswith("/files/")]
+        return len(paths), sum(len(self.runtime.files[path]) for path in paths)
+
+    def runtime_intact(self):
+        """(files on disk, whether they are exactly the manifest's)."""
+        found = {}
+        for folder, _, names in os.walk(self.home.runtime_dir):
+            for name in names:
+                full = os.path.join(folder, name)
+                with open(full, "rb") as stream:
+                    found[os.path.relpath(full, self.home.runtime_dir)] = \
+                        hashlib.md5(stream.read()).hexdigest()
+        expected = {path: hashlib.md5(body).hexdigest() for path, body in self.runtime.files.items()}
+        return len(found), found == expected
+
+
+def stop_strays(folders):
+    """After an interruption: kills what a run left behind (its program,
+    driver or sample runtime), found by a working folder or an argument in
+    folders. A run that ends normally leaves nothing."""
+    me = os.getpid()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        if int(pid) == me:
+            continue
+        try:
+            cwd = os.readlink(f"/proc/{pid}/cwd")
+            with open(f"/proc/{pid}/cmdline", "rb") as stream:
+                args = stream.read().decode(errors="replace").split("\0")
+        except OSError:
+            continue
+        if any(place == folder or place.startswith(folder + os.sep)
+               for place in [cwd, *args] for folder in folders):
+            try:
+                os.kill(int(pid), signal.SIGKILL)
+            except OSError:
+                pass
+
+
+def mtimes(state):
+    return {name: mtime for name, (mtime, _) in state.items()}
+
+
+class Account:
+    def __init__(self, demo):
+        self.demo = demo
+        self.lines = []
+
+    def say(self, text=""):
+        self.lines.append(text)
+
+    def item(self, label, text):
+        self.say(f"   {label:<15} {text}")
+
+    def run_summary(self, result):
+        texts = result.texts()
+        self.item("run time", f"{result.exit_time - result.started:.1f} s (the demo's xattr "
+                              f"pauses {XATTR_PAUSE_S:g} s of it), exit status {result.exit_code}")
+        self.item("window texts", " > ".join(texts))
+        shots = result.extra["shots"]
+        self.item("screenshots", ", ".join(s["file"] for s in shots) if shots else "none")
+
+    def launch(self, result, full):
+        record = result.extra["record"]
+        if not full:
+            self.item("launched", f"bin/java {record['args']} (read byte {record['stdin']})")
+            return
+        outlived = "yes" if result.java and result.java["running_after_exit"] else "no"
+        self.item("launched", f"bin/java {record['args']}")
+        self.item("", f"working folder    {record['cwd']}")
+        self.item("", f"VQN_BOOTSTRAPPER  {record['bootstrapper']}")
+        self.item("", f"VQN_HOME          {record['home']}")
+        self.item("", f"byte read         {record['stdin']}")
+        self.item("", f"still running when the bootstrapper had exited: {outlived}")
+        self.item("", f"(as the sample bin/java wrote it to {self.demo.home.record_dir}/)")
+
+    def request_log(self, result):
+        for request_id in result.request_ids():
+            log = result.request_log(request_id)
+            for line in log["stdout"][:1] + log["stderr"] + log["stdout"][1:]:
+                self.item("request log" if request_id == 1 and line.startswith("START") else "",
+                          f"[REQ {request_id}] {line}")
+
+
+def main():
+    args = parse_arguments()
+    build = os.path.abspath(args.build_dir)
+    config = build_settings(build)
+    if not os.access(config.program, os.X_OK):
+        sys.exit(f"demo: {config.program} is missing: build first (cmake --build --preset default)")
+    out = os.path.join(ROOT, "out", time.strftime("run-%Y%m%d-%H%M%S"))
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))  # clean up as after Ctrl-C
+    began = time.monotonic()
+    work = tempfile.mkdtemp(prefix="vqn-demo-")
+    os.makedirs(os.path.join(out, "logs"))
+    try:
+        with Display(os.path.join(out, "logs"), args.xvfb) as display:
+            demo = Demo(args, config, out, work)
+            account = Account(demo)
+            print(f"demo: {len(demo.runtime.files)} files, "
+                  f"{megabytes(sum(map(len, demo.runtime.files.values())))}; window on "
+                  f"{display.description}", flush=True)
+
+            print("demo: run 1 of 3, cold start", flush=True)
+            cold = demo.run("1-cold", display, demo.serving(), HostPlan())
+            cold_files = demo.runtime_intact()
+
+            print("demo: run 2 of 3, warm start", flush=True)
+            before = tree_state(demo.home.runtime_dir)
+            warm = demo.run("2-warm", display, demo.serving(), HostPlan())
+            warm_after = tree_state(demo.home.runtime_dir)
+
+            print("demo: run 3 of 3, failover", flush=True)
+            primary = (HostPlan().stall(MANIFEST_PATH) if args.stalled_host
+                       else HostPlan(listening=False))
+            failover = demo.run("3-failover", display, primary, demo.serving())
+            display_description = display.description
+
+        account.say("=" * 72)
+        account.say("Vellquarn bootstrapper: the main job, three runs")
+        account.say("=" * 72)
+        account.item("program", f"{config.program} (as built)")
+        account.item("content hosts", f"{config.primary} (primary), {config.fallback} (fallback):"
+                                      " local HTTPS, loopback only")
+        rate = f"{demo.rate_bps / MB:g} MB/s per connection" if demo.rate_bps else "no rate limit"
+        account.item("sample runtime", f"{len(demo.runtime.files)} files, "
+                                       f"{megabytes(sum(map(len, demo.runtime.files.values())))}"
+                                       f", served at {rate}")
+        account.item("window", display_description)
+
+        account.say()
+        account.say("1. Cold start, empty install root")
+        count, size = demo.downloads(cold, "primary")
+        shown = cold.shown()
+        span = shown[2][0] - shown[1][0] if len(shown) > 2 else cold.exit_time - shown[1][0]
+        account.item("downloaded", f"{count} files, {megabytes(size)} in {span:.1f} s "
+                                   f"({size / MB / span:.1f} MB/s), at most "
+                                   f"{cold.most_in_flight['primary']} at a time")
+        account.run_summary(cold)
+        account.item("install root", demo.home.install_root)
+        on_disk, intact = cold_files
+        account.item("runtime", f"{demo.home.runtime_dir}: {on_disk} files, "
+                                + ("every MD5 digest as in the manifest" if intact
+                                   else "NOT as in the manifest"))
+        account.launch(cold, full=True)
+
+        account.say()
+        account.say("2. Warm start, runtime intact")
+        count, size = demo.downloads(warm, "primary")
+        unchanged = mtimes(before) == mtimes(warm_after)
+        account.item("downloaded", f"{count} files ({len(warm.requests('primary'))} request: "
+                                   "the manifest)")
+        account.item("runtime", f"{len(before)} entries, modification times "
+                                + ("unchanged" if unchanged else "CHANGED"))
+        account.run_summary(warm)
+        account.launch(warm, full=False)
+
+        account.say()
+        account.say("3. Failover, primary host " +
+                    ("stalled" if args.stalled_host else "down"))
+        account.request_log(failover)
+        count, size = demo.downloads(failover, "fallback")
+        account.item("downloaded", f"{count} files from the fallback host")
+        account.run_summary(failover)
+        account.launch(failover, full=False)
+
+        account.say()
+        account.item("screenshots", demo.shots)
+        account.item("program logs", demo.logs)
+        account.item("total time", f"{time.monotonic() - began:.0f} s")
+        ok = (intact and unchanged and warm.requests("primary") == [MANIFEST_PATH]
+              and cold.java and warm.java and failover.java)
+        text = "\n".join(account.lines) + "\n"
+        with open(os.path.join(out, "account.txt"), "w", encoding="utf-8") as stream:
+            stream.write(text)
+        print(text, end="")
+        return 0 if ok else 1
+    finally:
+        stop_strays([work, os.path.join(out, "home")])
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except KeyboardInterrupt:
+        sys.exit("demo: interrupted; every process it started has been stopped")
+    except RuntimeError as error:
+        sys.exit(f"demo: {error}")

@@ -1,0 +1,118 @@
+"""The X display the demo's window appears on, and photographs of it.
+
+The program runs in a private network namespace, so it reaches the X server
+through the server's socket file under /tmp/.X11-unix, which every namespace
+shares (X's abstract sockets and TCP do not cross into it). The user's
+display is used when $DISPLAY names a local one; otherwise the demo starts
+Xvfb (with xcompmgr, so that the window's translucent corners show).
+"""
+
+import os
+import re
+import subprocess
+
+WINDOW_TITLE = "Vellquarn"
+LOCAL_DISPLAY = re.compile(r"^(unix)?:(\d+)(\.\d+)?$")
+
+
+class Display:
+    """Opens the display on entry and stops whatever it started on exit."""
+
+    def __init__(self, log_folder, force_xvfb=False):
+        self.log_folder = log_folder
+        self.force_xvfb = force_xvfb
+        self.env = {}
+        self.description = ""
+        self._processes = []
+
+    def __enter__(self):
+        reason = self._unusable_user_display()
+        if reason is None:
+            self.env = {"DISPLAY": os.environ["DISPLAY"]}
+            authority = os.environ.get("XAUTHORITY") or os.path.expanduser("~/.Xauthority")
+            if os.path.isfile(authority):
+                self.env["XAUTHORITY"] = authority
+            self.description = "your display " + os.environ["DISPLAY"]
+        else:
+            self._start_xvfb()
+            self.description = f"Xvfb {self.env['DISPLAY']} ({reason})"
+        return self
+
+    def __exit__(self, *_):
+        for process in reversed(self._processes):
+            process.terminate()
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        self._processes.clear()
+
+    def _unusable_user_display(self):
+        if self.force_xvfb:
+            return "asked for"
+        display = os.environ.get("DISPLAY", "")
+        if not display:
+            return "no $DISPLAY"
+        match = LOCAL_DISPLAY.match(display)
+        if not match or not os.path.exists(f"/tmp/.X11-unix/X{match.group(2)}"):
+            return f"$DISPLAY={display} is not a local X server socket"
+        return None
+
+    def _start_xvfb(self):
+        # A design-sized screen: the window comes out at its design metrics.
+        read_end, write_end = os.pipe()
+        log = open(os.path.join(self.log_folder, "xvfb.log"), "wb")
+        with log:
+            self._processes.append(subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24",
+                 "-nolisten", "tcp"],
+                pass_fds=[write_end], stdout=log, stderr=log, stdin=subprocess.DEVNULL))
+        os.close(write_end)
+        with os.fdopen(read_end) as stream:
+            number = stream.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start; see " + log.name)
+        self.env = {"DISPLAY": ":" + number}
+        with open(os.path.join(self.log_folder, "xcompmgr.log"), "wb") as log:
+            self._processes.append(subprocess.Popen(
+                ["xcompmgr"], env={**os.environ, **self.env}, stdout=log, stderr=log,
+                stdin=subprocess.DEVNULL))
+
+
+def window_geometry(env):
+    """'WxH+X+Y' of the program's window once it is viewable, else None."""
+    info = subprocess.run(["xwininfo", "-name", WINDOW_TITLE], env=env, capture_output=True,
+                          text=True)
+    if info.returncode != 0 or "IsViewable" not in info.stdout:
+        return None
+    values = {}
+    for key, pattern in (("x", r"Absolute upper-left X:\s+(-?\d+)"),
+                         ("y", r"Absolute upper-left Y:\s+(-?\d+)"),
+                         ("w", r"^\s*Width:\s+(\d+)"), ("h", r"^\s*Height:\s+(\d+)")):
+        match = re.search(pattern, info.stdout, re.MULTILINE)
+        if not match:
+            return None
+        values[key] = match.group(1)
+    return "{w}x{h}+{x}+{y}".format(**values)
+
+
+def photograph_window(env, output):
+    """Photographs the screen and crops it to the window (so that the
+    composited, translucent corners show). False if there was no window."""
+    geometry = window_geometry(env)
+    if geometry is None:
+        return False
+    screen = output + ".screen.png"
+    try:
+        subprocess.run(["import", "-window", "root", screen], env=env, check=True,
+                       capture_output=True)
+        subprocess.run(["convert", screen, "-crop", geometry, "+repage", output], check=True,
+                       capture_output=True)
+    except subprocess.CalledProcessError:
+        return False
+    finally:
+        if os.path.exists(screen):
+            os.remove(screen)
+    return True
+
