@@ -27,10 +27,6 @@ void Bootstrapper::bootstrap()
     const fs::path installRoot = utils::getHomeDir();
     const char* platformKey = utils::getJdk();
     const fs::path runtimeDir = installRoot / "runtime";
-    // A second bootstrapper waits here until the first has ended.
-    if (const std::error_code error = lockInstallRoot(installRoot)) {
-        report(error);
-    }
 
     const QByteArray manifestText = downloadManifest(*this, *manager);
 
@@ -47,6 +43,12 @@ void Bootstrapper::bootstrap()
         if (!fs::is_directory(runtimeDir, ec)) {
             report(utils::translation(utils::RootDirectoryError));
         }
+    }
+
+    // A second bootstrapper on this install root waits here until the first
+    // has ended, so neither removes or rewrites the other's files.
+    if (const std::error_code error = lockInstallRoot(installRoot)) {
+        report(error);
     }
 
     deleteForeignFiles(runtimeDir, files, directories);
