@@ -31,6 +31,7 @@ constexpr int kTransferIdleLimitMs = 30000;
 // this in any such window is aborted and reported as a network error.
 constexpr int kLowSpeedWindowMs = 30000;
 constexpr qint64 kLowSpeedBytes = 1024;
+constexpr qint64 kReadBufferBytes = 1 << 20;
 
 std::wstring withPath(const wchar_t* text, const fs::path& path)
 {
@@ -65,8 +66,14 @@ public:
                              QNetworkRequest::ManualRedirectPolicy);
         // Surfaces as OperationCanceledError through errorOccurred.
         request.setTransferTimeout(kTransferIdleLimitMs);
-        QNetworkAccessManager manager;
-        QNetworkReply* reply = manager.get(request);
+        // One manager per pool thread, so that its connections and TLS
+        // sessions serve every later download of this thread. Never
+        // destroyed: pool threads live until the process ends.
+        static thread_local auto* manager = new QNetworkAccessManager;
+        QNetworkReply* reply = manager->get(request);
+        // Without a bound, Qt's network thread buffers whatever arrives
+        // faster than this thread writes it: a large file would sit in memory.
+        reply->setReadBufferSize(kReadBufferBytes);
 
         qint64 received = 0;
         qint64 receivedAtLastCheck = 0;
