@@ -1,0 +1,168 @@
+"""The benchmark's table (docs/benchmark.md) and plot (docs/benchmark-scaling.png)
+from results.json."""
+
+import os
+import platform
+import statistics
+import subprocess
+
+STARTUP_LIMIT_S = 0.3
+MEMORY_LIMIT_MB = 100
+FLAT_MB = 10  # "flat": peak memory grows less than this from the smallest to the largest file
+STEP_LIMIT = 1.25  # per-file cost may grow at most this much from one file count to the next
+
+
+def median(runs, **match):
+    values = [r["seconds"] for r in runs
+              if r["ok"] and all(r[k] == v for k, v in match.items())]
+    return statistics.median(values) if values else None
+
+
+def seconds(value):
+    return "–" if value is None else f"{value:.3f}"
+
+
+def machine():
+    model = "unknown CPU"
+    with open("/proc/cpuinfo", encoding="utf-8") as stream:
+        for line in stream:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    with open("/proc/meminfo", encoding="utf-8") as stream:
+        memory = int(stream.readline().split()[1]) // 1024
+    return (f"{model}, {os.cpu_count()} cores, {memory / 1024:.0f} GB RAM, "
+            f"Linux {platform.release()}, Python {platform.python_version()}")
+
+
+def goals(results):
+    runs = results["runs"]
+    rows = []
+    for rtt in results["plan"]["rtts"]:
+        startup = median(runs, case="startup", rtt_ms=rtt)
+        for case in ("cold", "warm", "repair"):
+            boot = median(runs, case=case, rtt_ms=rtt, contender="bootstrapper")
+            base_name = "md5sum" if case == "warm" else "curl+md5sum"
+            base = median(runs, case=case, rtt_ms=rtt, contender=base_name)
+            if boot is None or base is None:
+                rows.append((case, rtt, boot, base_name, base, None, "", False))
+                continue
+            if case == "cold":
+                rows.append(("start-up", rtt, startup, "–", None, None, "< 0.300 s",
+                             startup is not None and startup < STARTUP_LIMIT_S))
+            ratio = boot / base
+            if case == "warm":
+                limit = 1.2 * base + (startup or 0)
+                goal = f"≤ 1.2 × md5sum + start-up = {limit:.3f} s"
+                met = boot <= limit and startup is not None and startup < STARTUP_LIMIT_S
+            else:
+                goal = "≤ 1.1 ×"
+                met = ratio <= 1.1
+            rows.append((case, rtt, boot, base_name, base, ratio, goal, met))
+    return rows, median(runs, case="startup", rtt_ms=0)
+
+
+def write(results, docs, work):
+    runs = results["runs"]
+    failed = [r for r in runs if not r["ok"]]
+    rows, startup = goals(results)
+    lines = ["# Benchmark: the bootstrapper against curl and md5sum", "",
+             "Real output of `bash scripts/bench.sh` (see README.md, section Benchmark); "
+             "do not edit by hand.", "",
+             f"Machine: {machine()}. Load average at the end: "
+             f"{' '.join(f'{x:.2f}' for x in os.getloadavg())}.", "",
+             f"Main tree: `{results['plan']['shape']}`; {results['plan']['reps']} runs of each "
+             "contender per case, alternating, medians in seconds. Times run from the start of "
+             "the program until it exits, which it does once the runtime it started has read "
+             "its byte (the runtime is started); the baseline is curl and md5sum as a user would "
+             "run them by hand. Files are served from the page cache on both sides.", "",
+             "## Goals", "",
+             "| case | added RTT | bootstrapper | baseline | baseline s | ratio | goal | met |",
+             "|---|---|---|---|---|---|---|---|"]
+    for case, rtt, boot, base_name, base, ratio, goal, met in rows:
+        lines.append(f"| {case} | {rtt} ms | {seconds(boot)} | {base_name} | {seconds(base)} | "
+                     f"{'–' if ratio is None else f'{ratio:.2f} ×'} | {goal} | "
+                     f"{'yes' if met else '**no**'} |")
+
+    memory = [r for r in runs if r["case"] == "memory"]
+    peak = max([r["max_rss_kb"] for r in runs if r["contender"] == "bootstrapper"] or [0]) / 1024
+    flat = (len(memory) >= 2 and
+            (memory[-1]["max_rss_kb"] - memory[0]["max_rss_kb"]) / 1024 < FLAT_MB)
+    lines.append(f"| peak memory, every run | – | {peak:.1f} MB | – | – | – | "
+                 f"< {MEMORY_LIMIT_MB} MB | {'yes' if peak < MEMORY_LIMIT_MB else '**no**'} |")
+    growth = " → ".join(f"{r['max_rss_kb'] / 1024:.1f}" for r in memory)
+    lines.append(f"| memory flat over file size | – | {growth} MB | – | – | – | "
+                 f"grows < {FLAT_MB} MB | {'yes' if flat else '**no**'} |")
+
+    counts = results["plan"]["counts"]
+    per_file = []
+    for count in counts:
+        boot = median(runs, case="scaling", files=count + 1, contender="bootstrapper")
+        curl = median(runs, case="scaling", files=count + 1, contender="curl+md5sum")
+        per_file.append((count, boot, curl,
+                         None if boot is None else (boot - (startup or 0)) / count))
+    steps = [b[3] / a[3] for a, b in zip(per_file, per_file[1:]) if a[3] and b[3]]
+    linear = bool(steps) and all(step <= STEP_LIMIT for step in steps)
+    lines.append(f"| linear in file count | 0 ms | per-file cost steps "
+                 f"{', '.join(f'{s:.2f}' for s in steps)} | – | – | – | "
+                 f"each ≤ {STEP_LIMIT} | {'yes' if linear else '**no**'} |")
+
+    lines += ["", "## Time against file count (cold, no added delay)", "",
+              "Small files of 1 to 8 KB; per-file cost is the bootstrapper's time less its "
+              "start-up, divided by the file count.", "",
+              "![time against file count](benchmark-scaling.png)", "",
+              "| files | bootstrapper s | curl+md5sum s | ratio | bootstrapper ms per file |",
+              "|---|---|---|---|---|"]
+    for count, boot, curl, cost in per_file:
+        ratio = "–" if boot is None or curl is None else f"{boot / curl:.2f} ×"
+        lines.append(f"| {count:,} | {seconds(boot)} | {seconds(curl)} | {ratio} | "
+                     f"{'–' if cost is None else f'{cost * 1000:.2f}'} |")
+    lines += ["", "## Peak memory against the size of one file (cold, no added delay)", "",
+              "| file size | time s | peak RSS MB |", "|---|---|---|"]
+    for r in memory:
+        lines.append(f"| {r['bytes'] / (1 << 20):,.0f} MB | {r['seconds']:.3f} | "
+                     f"{r['max_rss_kb'] / 1024:.1f} |")
+    lines += ["", "## Every run", "",
+              "| case | tree | RTT ms | contender | # | files fetched | s | peak RSS MB | ok |",
+              "|---|---|---|---|---|---|---|---|---|"]
+    for r in runs:
+        lines.append(f"| {r['case']} | {r['shape']} | {r['rtt_ms']} | {r['contender']} | "
+                     f"{r['rep']} | {r['fetched']} | {r['seconds']:.3f} | "
+                     f"{r['max_rss_kb'] / 1024:.1f} | {'yes' if r['ok'] else r['detail']} |")
+    if failed:
+        lines += ["", f"**{len(failed)} runs failed**: see `runs.log` in the work folder."]
+    # Findings written by hand (causes, prototypes): kept with the harness so
+    # that every new run of the table carries them.
+    notes = os.path.join(os.path.dirname(os.path.abspath(__file__)), "notes.md")
+    if os.path.exists(notes):
+        with open(notes, encoding="utf-8") as stream:
+            lines += ["", stream.read().rstrip("\n")]
+    os.makedirs(docs, exist_ok=True)
+    with open(os.path.join(docs, "benchmark.md"), "w", encoding="utf-8") as stream:
+        stream.write("\n".join(lines) + "\n")
+    plot(per_file, os.path.join(docs, "benchmark-scaling.png"), work)
+    print("\n".join(lines[:lines.index("## Every run")]))
+
+
+def plot(per_file, png, work):
+    points = [(c, b, k) for c, b, k, _ in per_file if b is not None and k is not None]
+    if not points:
+        return
+    data = os.path.join(work, "scaling.dat")
+    with open(data, "w", encoding="utf-8") as stream:
+        stream.writelines(f"{c} {b:.4f} {k:.4f}\n" for c, b, k in points)
+    script = f"""set terminal png size 900,560 font ",11"
+set output '{png}'
+set title 'Cold install of N small files (1-8 KB), no added delay'
+set xlabel 'files'
+set ylabel 'seconds (median)'
+set logscale xy
+set grid
+set key left top
+plot '{data}' using 1:2 with linespoints lw 2 pt 7 title 'bootstrapper', \\
+     '{data}' using 1:3 with linespoints lw 2 pt 5 title 'curl --parallel-max 4 + md5sum -c'
+"""
+    script_file = os.path.join(work, "scaling.gp")
+    with open(script_file, "w", encoding="utf-8") as stream:
+        stream.write(script)
+    subprocess.run(["gnuplot", script_file], check=True)

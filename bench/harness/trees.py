@@ -1,0 +1,93 @@
+"""Runtime trees for the benchmark, written to disk with their manifest data.
+
+Shapes:
+  java        shaped like a real Java runtime: about 500 files in nested
+              folders, about 250 MB, one file (lib/modules) near 150 MB,
+              a long tail of small files
+  small:N     N small files (1 to 8 KB) in nested folders, plus bin/java
+  big:SIZE    one file of SIZE (e.g. 10M, 1G), plus bin/java
+Every tree holds a bin/java that reads the byte the bootstrapper writes and
+exits, so "started" means the runtime really ran.
+"""
+
+import hashlib
+import os
+import random
+
+MB = 1 << 20
+JAVA = b"#!/bin/sh\nexec /usr/bin/head -c 1 > /dev/null\n"
+
+
+def parse_size(text):
+    units = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
+    if text[-1].upper() in units:
+        return int(float(text[:-1]) * units[text[-1].upper()])
+    return int(text)
+
+
+def java_shape(rng):
+    files = {"bin/java": None, "lib/modules": 150 * MB, "lib/jspawnhelper": 17_000,
+             "release": 1_200, "lib/server/libjvm.so": 22 * MB, "lib/src.zip": 48 * MB,
+             "lib/ct.sym": 9 * MB}
+    for i in range(24):
+        files[f"bin/tool{i:02d}"] = rng.randint(12_000, 20_000)
+    for i in range(45):
+        files[f"lib/lib{i:02d}.so"] = rng.randint(20_000, 400_000)
+    for i in range(80):
+        files[f"jmods/module{i:02d}.jmod"] = rng.randint(3_000, 240_000)
+    for i in range(70):
+        files[f"include/sub{i % 3}/header{i:02d}.h"] = rng.randint(500, 30_000)
+    for i in range(60):
+        files[f"conf/security/policy/p{i % 4}/entry{i:02d}.policy"] = rng.randint(100, 6_000)
+    for i in range(200):
+        files[f"legal/java.mod{i % 40:02d}/NOTICE{i:03d}.md"] = rng.randint(0, 3_000)
+    for i in range(20):
+        files[f"man/man1/tool{i:02d}.1"] = rng.randint(2_000, 20_000)
+    return files
+
+
+def shape_sizes(shape):
+    """{relative path: size in bytes (None: the bin/java script)}."""
+    rng = random.Random(shape)
+    if shape == "java":
+        return java_shape(rng)
+    kind, _, argument = shape.partition(":")
+    if kind == "small":
+        files = {"bin/java": None}
+        for i in range(int(argument)):
+            files[f"lib/d{i % 31:02d}/s{i % 7}/f{i:05d}.bin"] = rng.randint(1_000, 8_000)
+        return files
+    if kind == "big":
+        return {"bin/java": None, "lib/modules": parse_size(argument)}
+    raise ValueError("unknown shape " + shape)
+
+
+def write_tree(shape, folder):
+    """Writes the tree below folder (once; reused when complete) and returns
+    [(relative path, size, md5 hex)] sorted by path."""
+    index_path = os.path.join(folder, ".index")
+    if os.path.exists(index_path):
+        with open(index_path, encoding="utf-8") as stream:
+            return [(rel, int(size), digest) for rel, size, digest in
+                    (line.rstrip("\n").split("\t") for line in stream)]
+    rng = random.Random("content:" + shape)
+    entries = []
+    for relative, size in sorted(shape_sizes(shape).items()):
+        path = os.path.join(folder, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        digest = hashlib.md5()
+        with open(path, "wb") as stream:
+            if size is None:
+                stream.write(JAVA)
+                digest.update(JAVA)
+            else:
+                left = size
+                while left:
+                    block = rng.randbytes(min(left, 8 * MB))
+                    stream.write(block)
+                    digest.update(block)
+                    left -= len(block)
+        entries.append((relative, os.path.getsize(path), digest.hexdigest()))
+    with open(index_path, "w", encoding="utf-8") as stream:
+        stream.writelines(f"{rel}\t{size}\t{digest}\n" for rel, size, digest in entries)
+    return entries
