@@ -15,8 +15,8 @@ from types import SimpleNamespace
 
 import pytest
 
-from harness import (MANIFEST_PATH, HostPlan, Runtime, files_below, java_script, sample_runtime,
-                     scenario, uses)
+from harness import (MANIFEST_PATH, PLATFORM, HostPlan, Runtime, files_below, java_script,
+                     sample_runtime, scenario, uses)
 
 MODULES = "lib/modules"
 # The five seconds on screen, the limits of the program, slack for a busy machine.
@@ -94,6 +94,15 @@ def serving(runtime, config):
     return HostPlan().serve_runtime(runtime, config.primary)
 
 
+def escaping_manifest(runtime, config):
+    """The runtime's manifest with one more name, deep down, that leads out of
+    the runtime folder to the victim."""
+    manifest = json.loads(runtime.manifest(config.primary))
+    manifest[PLATFORM]["/lib"]["../../outside/victim"] = [
+        "0" * 32, 1, "https://" + config.primary + "/files/" + MODULES]
+    return json.dumps(manifest).encode()
+
+
 def one_byte_wrong(content):
     return content[:100] + bytes([content[100] ^ 1]) + content[101:]
 
@@ -154,6 +163,10 @@ CASES = {
     "manifest_truncated": Hostile(
         lambda rt, c: (HostPlan().serve(MANIFEST_PATH, rt.manifest(c.primary)[:-40]), HostPlan()),
         lambda home, c: "No JDK data for osx-x64", 8),
+    "manifest_leads_outside": Hostile(
+        lambda rt, c: (HostPlan().serve(MANIFEST_PATH, escaping_manifest(rt, c)), HostPlan()),
+        lambda home, c: re.escape("Invalid path in manifest: ../../outside/victim"), 8,
+        prepare=lambda home, rt: install(home, rt)),
     # The local disk.
     "disk_full": Hostile(
         lambda rt, c: (serving(rt, c), HostPlan()), damaged_text, 8,

@@ -37,18 +37,18 @@ public:
         std::ofstream(outside / "file") << "outside";
     }
 
-    // Builds entries from specs: "d path", "f path", "p path" (a named pipe),
+    // Builds entries from lines: "d path", "f path", "p path" (a named pipe),
     // "l path -> target".
-    void build(const std::vector<std::string>& specs) const
+    void build(const std::vector<std::string>& lines) const
     {
-        for (const std::string& spec : specs) {
-            const std::string rest = spec.substr(2);
-            if (spec[0] == 'd') {
+        for (const std::string& line : lines) {
+            const std::string rest = line.substr(2);
+            if (line[0] == 'd') {
                 fs::create_directories(root / rest);
-            } else if (spec[0] == 'f') {
+            } else if (line[0] == 'f') {
                 fs::create_directories((root / rest).parent_path());
                 std::ofstream(root / rest) << "content";
-            } else if (spec[0] == 'p') {
+            } else if (line[0] == 'p') {
                 fs::create_directories((root / rest).parent_path());
                 EXPECT_EQ(::mkfifo((root / rest).c_str(), 0644), 0);
             } else {
