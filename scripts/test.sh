@@ -1,19 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the Release build
-# with warnings as errors (unit and end-to-end tests), then the unit tests
-# under AddressSanitizer + UndefinedBehaviorSanitizer and ThreadSanitizer,
-# then a short run of the manifest reader's fuzz target.
+# Installs what is missing, builds, and runs every test: a short run of the
+# manifest reader's fuzz target, then the Release build with warnings as
+# errors (unit and end-to-end tests), the same under AddressSanitizer +
+# UndefinedBehaviorSanitizer, and the thread-heavy tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-
-for preset in ci asan tsan; do
-  echo "=== $preset ==="
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j 2
-  ctest --preset "$preset"
-done
 
 # The manifest reader under libFuzzer for a while: a crash, a hang or a path
 # out of the runtime folder fails the run.
@@ -26,3 +19,10 @@ trap 'rm -rf "$corpus"' EXIT
 LSAN_OPTIONS=suppressions=fuzz/lsan.supp build/fuzz/fuzz/vqn_manifest_fuzz \
   -max_total_time=45 -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build/fuzz/ \
   "$corpus" fuzz/corpus
+
+for preset in ci asan tsan; do
+  echo "=== $preset ==="
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j 2
+  ctest --preset "$preset"
+done
