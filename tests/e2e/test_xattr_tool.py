@@ -51,6 +51,17 @@ def test_recursive_clear_covers_the_tree_and_leaves_link_targets(xattr, tree):
     assert sorted(marks(outside)) == [MARK, "user.other"], "a link is never followed"
 
 
+def test_recursive_clear_follows_a_named_folder_that_is_a_link(xattr, tree):
+    root, outside = tree
+    linked = root.parent / "linked"
+    linked.symlink_to(root)
+    result = xattr("-rc", str(linked))
+    assert result.returncode == 0, result.stderr
+    for path in (root, root / "a", root / "sub" / "deeper" / "c"):
+        assert marks(path) == [], path
+    assert sorted(marks(outside)) == [MARK, "user.other"], "links below it are not followed"
+
+
 def test_plain_clear_covers_only_the_named_paths(xattr, tree):
     root, _ = tree
     result = xattr("-c", str(root), str(root / "sub" / "b"))

@@ -1,7 +1,7 @@
 // A small stand-in for the macOS "xattr" tool, for the forms the bootstrapper
 // uses: "xattr -c PATH..." clears the extended attributes of each path,
 // "xattr -rc PATH..." also those of everything below a folder. Symbolic links
-// are treated as themselves, never followed.
+// are treated as themselves, never followed, except a named folder's own.
 //
 // Only the "user." namespace is cleared: it holds what macOS calls extended
 // attributes (the quarantine mark among them). The other namespaces carry
@@ -86,12 +86,17 @@ bool clear(const fs::path& path)
 
 bool clearTree(const fs::path& root)
 {
-    bool ok = clear(root);
     std::error_code error;
-    if (!fs::is_directory(fs::symlink_status(root, error))) {
+    // A named folder that is a link (a runtime folder moved to another disk)
+    // is followed: the trailing separator makes the l-calls resolve it.
+    // Links below it are not.
+    const bool folder = fs::is_directory(root, error);
+    const fs::path start = folder ? root / "" : root;
+    bool ok = clear(start);
+    if (!folder) {
         return ok;
     }
-    fs::recursive_directory_iterator entries(root, error);
+    fs::recursive_directory_iterator entries(start, error);
     const fs::recursive_directory_iterator end;
     while (!error && entries != end) {
         ok = clear(entries->path()) && ok;
