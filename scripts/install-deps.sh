@@ -16,7 +16,12 @@ packages=(
   clang-14 libclang-rt-14-dev
   # screenshots and real windows
   xvfb xauth x11-apps x11-utils xcompmgr imagemagick
+  # the locales the end-to-end tests run the program under
+  locales
 )
+
+# Locales the tests need, generated once (C.UTF-8 is built into glibc).
+locales=(en_US.UTF-8 ru_RU.UTF-8)
 
 missing=()
 for package in "${packages[@]}"; do
@@ -25,13 +30,23 @@ for package in "${packages[@]}"; do
   fi
 done
 
-if ((${#missing[@]} == 0)); then
-  echo "install-deps: all packages present"
-  exit 0
-fi
-
 SUDO=()
 if [[ $(id -u) -ne 0 ]]; then SUDO=(sudo); fi
-echo "install-deps: installing ${missing[*]}"
-"${SUDO[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+if ((${#missing[@]} == 0)); then
+  echo "install-deps: all packages present"
+else
+  echo "install-deps: installing ${missing[*]}"
+  "${SUDO[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+fi
+
+available=$(locale -a 2>/dev/null | tr '[:upper:]' '[:lower:]' | sed 's/utf-8/utf8/')
+for name in "${locales[@]}"; do
+  wanted=$(tr '[:upper:]' '[:lower:]' <<<"${name/UTF-8/utf8}")
+  if ! grep -qx "$wanted" <<<"$available"; then
+    echo "install-deps: generating the locale $name"
+    "${SUDO[@]}" localedef -i "${name%%.*}" -f UTF-8 "$name"
+  fi
+done

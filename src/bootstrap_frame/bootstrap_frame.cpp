@@ -1,5 +1,6 @@
 #include "bootstrap_frame/bootstrap_frame.h"
 
+#include "bootstrap_frame/status_label.h"
 #include "bootstrap_frame/trace.h"
 #include "bootstrap_frame/window_sizing.h"
 #include "spinner/jspinner.h"
@@ -40,6 +41,15 @@ struct ScreenInfo {
     QRect geometry;
     double devicePixelRatio;
 };
+
+// The tallest the window may grow: no screen, no limit.
+int availableHeight()
+{
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        return screen->availableGeometry().height();
+    }
+    return QWIDGETSIZE_MAX;
+}
 
 ScreenInfo primaryScreenInfo()
 {
@@ -120,7 +130,7 @@ void BootstrapFrame::setupComponents()
     iconWidget->setStyleSheet(kTransparentChild);
     trace("Icon widget created: ", specs.iconWidth, "x", specs.iconHeight);
 
-    label = new QLabel(QString::fromStdWString(utils::translation(utils::WaitingForData)));
+    label = new StatusLabel(QString::fromStdWString(utils::translation(utils::WaitingForData)));
     label->setStyleSheet(
         QStringLiteral("QLabel {color: white;background: transparent;border: none;}"));
     label->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
@@ -230,7 +240,9 @@ void BootstrapFrame::adjustSizeToContent()
     const int textAdvance = QFontMetrics(label->font()).horizontalAdvance(text);
     trace("Actual text width in pixels: ", textAdvance);
 
-    const status_window::WindowSizing sizing = status_window::chooseWindowSize(textAdvance, specs);
+    const status_window::WindowSizing sizing = status_window::chooseWindowSize(
+        textAdvance, label->wrappedTextHeight(status_window::wrappedLabelWidth(specs)),
+        availableHeight(), specs);
     label->setMaximumWidth(sizing.labelMaximumWidth);
     if (sizing.labelMinimumWidth) {
         label->setMinimumWidth(*sizing.labelMinimumWidth);

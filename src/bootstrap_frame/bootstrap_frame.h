@@ -8,7 +8,7 @@
 #include <string>
 
 class JSpinner;
-class QLabel;
+class StatusLabel;
 class QSvgWidget;
 
 // The status window: the mark, one line of status text and the spinner.
@@ -47,7 +47,7 @@ private:
 
     DesignSpecs specs;
     QSvgWidget* iconWidget = nullptr;
-    QLabel* label = nullptr;
+    StatusLabel* label = nullptr;
     QPoint dragPosition;
     JSpinner* spinner = nullptr;
 };

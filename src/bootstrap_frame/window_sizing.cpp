@@ -1,5 +1,7 @@
 #include "bootstrap_frame/window_sizing.h"
 
+#include <algorithm>
+
 namespace status_window {
 
 namespace {
@@ -23,7 +25,13 @@ int wrappedHeight(const DesignSpecs& specs)
     return static_cast<int>(specs.windowHeight * kWrappedHeightFactor);
 }
 
-WindowSizing chooseWindowSize(int textAdvance, const DesignSpecs& specs)
+int wrappedLabelWidth(const DesignSpecs& specs)
+{
+    return maximumWidth(specs) - fixedPart(specs);
+}
+
+WindowSizing chooseWindowSize(int textAdvance, int wrappedTextHeight, int heightLimit,
+                              const DesignSpecs& specs)
 {
     if (textAdvance <= specs.textWidth) {
         return {SizeCase::Narrow, QSize(specs.windowWidth, specs.windowHeight), kUnlimitedWidth,
@@ -34,9 +42,12 @@ WindowSizing chooseWindowSize(int textAdvance, const DesignSpecs& specs)
         return {SizeCase::Widened, QSize(requiredWidth, specs.windowHeight), textAdvance,
                 textAdvance, false};
     }
-    const int labelWidth = maximumWidth(specs) - fixedPart(specs);
-    return {SizeCase::Wrapped, QSize(maximumWidth(specs), wrappedHeight(specs)), labelWidth,
-            labelWidth, true};
+    // Every line stays readable: an error text usually ends in the path or the
+    // host that it is about.
+    const int height = std::min(
+        std::max(wrappedHeight(specs), wrappedTextHeight + 2 * specs.windowMargin), heightLimit);
+    const int labelWidth = wrappedLabelWidth(specs);
+    return {SizeCase::Wrapped, QSize(maximumWidth(specs), height), labelWidth, labelWidth, true};
 }
 
 QPoint centredPosition(const QSize& screenSize, const QSize& windowSize)

@@ -17,7 +17,7 @@ constexpr int kUnlimitedWidth = 16777215;
 enum class SizeCase {
     Narrow,   // the text fits the window at its design width
     Widened,  // the window grows to fit the text on one line
-    Wrapped,  // the window stops at its maximum width and the text wraps
+    Wrapped,  // the window stops at its maximum width and grows to hold every line
 };
 
 struct WindowSizing {
@@ -31,9 +31,16 @@ struct WindowSizing {
 // Everything in the window's width except the text.
 int fixedPart(const DesignSpecs& specs);
 int maximumWidth(const DesignSpecs& specs);
+// The least height of a window whose text wraps.
 int wrappedHeight(const DesignSpecs& specs);
+// The label's width when its text wraps.
+int wrappedLabelWidth(const DesignSpecs& specs);
 
-WindowSizing chooseWindowSize(int textAdvance, const DesignSpecs& specs);
+// textAdvance: the text's width on one line; wrappedTextHeight: its height
+// when wrapped at wrappedLabelWidth(); heightLimit: the most the window may
+// take (the screen's available height).
+WindowSizing chooseWindowSize(int textAdvance, int wrappedTextHeight, int heightLimit,
+                              const DesignSpecs& specs);
 
 // Top-left corner that centres a window on a screen whose origin is taken
 // as (0, 0); a window wider or taller than the screen gets a negative one.

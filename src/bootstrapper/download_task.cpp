@@ -6,6 +6,7 @@
 #include "thread_pool/thread_pool.h"
 #include "utils/digest.h"
 #include "utils/messages.h"
+#include "utils/path_text.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -35,7 +36,7 @@ constexpr qint64 kReadBufferBytes = 1 << 20;
 
 std::wstring withPath(const wchar_t* text, const fs::path& path)
 {
-    return text + path.wstring();
+    return text + utils::pathToWide(path);
 }
 
 // Downloads one file into its emptied local file, verifies it and counts it
@@ -82,7 +83,10 @@ public:
             [this, reply, &received] {
                 const QByteArray chunk = reply->readAll();
                 received += chunk.size();
-                file->write(chunk);
+                // A full disk ends the run now, not when the host stops sending.
+                if (file->write(chunk) != chunk.size()) {
+                    bootstrapper->report(utils::verificationFailed(utils::pathToWide(path)));
+                }
             },
             Qt::DirectConnection);
         QObject::connect(
@@ -115,7 +119,7 @@ private:
     void verify(QNetworkReply& reply, QEventLoop& loop) const
     {
         if (!file->seek(0) || !utils::hashMatches(*file, record.md5)) {
-            bootstrapper->report(utils::verificationFailed(path.wstring()));
+            bootstrapper->report(utils::verificationFailed(utils::pathToWide(path)));
         }
         file->close();
         reply.deleteLater();
@@ -143,7 +147,7 @@ void prepareFile(Bootstrapper& bootstrapper, ThreadPool& pool, CountdownEvent& d
         bootstrapper.report(error);
     }
 
-    auto handle = QSharedPointer<QFile>::create(QString::fromStdWString(path.wstring()));
+    auto handle = QSharedPointer<QFile>::create(utils::pathToQString(path));
     // Only a plain file is read: a link or special file left at a listed
     // path is never followed or opened (a pipe would block the read).
     const fs::file_status status = fs::symlink_status(path, error);

@@ -16,6 +16,21 @@ std::ptrdiff_t depth(const fs::path& path)
     return std::distance(path.begin(), path.end());
 }
 
+// A folder that holds a listed file is declared, whether or not the manifest
+// has a key for it: removing it would fail (it is not empty) at every start
+// after the first. The table is ordered component by component, so the
+// entries below a folder come right after the folder's own path.
+bool holdsListedFile(const FileTable& files, const fs::path& folder)
+{
+    const auto next = files.upper_bound(folder);
+    if (next == files.end()) {
+        return false;
+    }
+    const fs::path& candidate = next->first;
+    return std::mismatch(folder.begin(), folder.end(), candidate.begin(), candidate.end()).first ==
+           folder.end();
+}
+
 }  // namespace
 
 std::optional<RemovalFailure> removeForeignEntries(const fs::path& root, const FileTable& files,
@@ -58,7 +73,7 @@ std::optional<RemovalFailure> removeForeignEntries(const fs::path& root, const F
                 return RemovalFailure{error, path};
             }
         } else if (fs::is_directory(status)) {
-            if (isLink || directories.count(path) == 0) {
+            if (isLink || (directories.count(path) == 0 && !holdsListedFile(files, path))) {
                 foreignFolders.emplace_back(depth(path), path);
             }
         } else if (files.count(path) != 0) {

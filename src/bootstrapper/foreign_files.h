@@ -12,8 +12,8 @@ struct RemovalFailure {
 };
 
 // Deletes every regular file under root that files does not list, then every
-// folder that directories does not list, deepest first. Stops at the first
-// failure and returns it. Any thread.
+// folder that directories does not list and that holds no listed file,
+// deepest first. Stops at the first failure and returns it. Any thread.
 std::optional<RemovalFailure> removeForeignEntries(const std::filesystem::path& root,
                                                    const FileTable& files,
                                                    const DirectorySet& directories);

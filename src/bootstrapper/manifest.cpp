@@ -1,6 +1,7 @@
 #include "bootstrapper/manifest.h"
 
 #include "utils/digest.h"
+#include "utils/path_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -70,7 +71,7 @@ std::optional<std::wstring> walkManifest(const QJsonObject& folder, const fs::pa
             if (!isSafeRelativePath(relative)) {
                 return invalidPathText(name);
             }
-            const fs::path subfolder = folderPath / relative;
+            const fs::path subfolder = folderPath / utils::pathFromUtf8(relative);
             manifest.directories.insert(subfolder);
             if (auto error = walkManifest(member.value().toObject(), subfolder, manifest)) {
                 return error;
@@ -90,7 +91,7 @@ std::optional<std::wstring> walkManifest(const QJsonObject& folder, const fs::pa
         const QUrl url(entry.at(2).toString(), QUrl::TolerantMode);
         // The first entry for a path wins; try_emplace drops later ones.
         manifest.files.try_emplace(
-            folderPath / relative,
+            folderPath / utils::pathFromUtf8(relative),
             JvmFile(utils::parseHex(digestText.toStdString()), toSize(entry.at(1)), url));
     }
     return std::nullopt;

@@ -43,7 +43,8 @@ QByteArray replaceDomainInJson(const QByteArray& text, bool fromFallback)
     if (!fromFallback) {
         return text;
     }
-    return QString::fromUtf8(text)
+    // The whole array: Qt 5's fromUtf8(QByteArray) stops at the first NUL.
+    return QString::fromUtf8(text.constData(), text.size())
         .replace(QLatin1String(config::kPrimaryHost), QLatin1String(config::kFallbackHost),
                  Qt::CaseSensitive)
         .toUtf8();

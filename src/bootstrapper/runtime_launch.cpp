@@ -2,6 +2,7 @@
 
 #include "bootstrapper/bootstrapper.h"
 #include "utils/messages.h"
+#include "utils/path_text.h"
 #include "utils/process_exit.h"
 
 #include <QCoreApplication>
@@ -67,11 +68,6 @@ private:
     const int descriptorLimit;
 };
 
-QString text(const fs::path& path)
-{
-    return QString::fromStdWString(path.wstring());
-}
-
 void makeExecutable(Bootstrapper& bootstrapper, const fs::path& runtimeDir)
 {
     std::error_code error;
@@ -96,7 +92,7 @@ void clearQuarantine(Bootstrapper& bootstrapper, const fs::path& runtimeDir)
 {
     // Never destroyed: the process ends while it exists.
     auto* xattr = new QProcess;
-    xattr->start(QStringLiteral("xattr"), {QStringLiteral("-rc"), text(runtimeDir)},
+    xattr->start(QStringLiteral("xattr"), {QStringLiteral("-rc"), utils::pathToQString(runtimeDir)},
                  QIODevice::ReadWrite);
     // The tool's own status and output do not matter, only that it ran.
     if (!xattr->waitForFinished(kQuarantineLimitMs)) {
@@ -121,12 +117,12 @@ void launchRuntime(Bootstrapper& bootstrapper, const fs::path& installRoot,
 
     // Never destroyed: destroying a running QProcess would kill the runtime.
     auto* java = new RuntimeProcess;
-    java->setProgram(text(runtimeDir / "bin/java"));
+    java->setProgram(utils::pathToQString(runtimeDir / "bin/java"));
     java->setArguments({QStringLiteral("java.lang.launcher.LauncherMain")});
-    java->setWorkingDirectory(text(runtimeDir / "bin"));
+    java->setWorkingDirectory(utils::pathToQString(runtimeDir / "bin"));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("VQN_BOOTSTRAPPER"), QCoreApplication::applicationFilePath());
-    environment.insert(QStringLiteral("VQN_HOME"), text(installRoot));
+    environment.insert(QStringLiteral("VQN_HOME"), utils::pathToQString(installRoot));
     java->setProcessEnvironment(environment);
 
     // Write-only: the runtime reads our pipe; its output goes to the null device.

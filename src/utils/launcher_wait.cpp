@@ -1,6 +1,8 @@
 #include "utils/launcher_wait.h"
 
-#include <QString>
+#include "utils/path_text.h"
+
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <chrono>
@@ -13,11 +15,12 @@ namespace utils {
 
 void waitForLauncher()
 {
-    const QString value = qEnvironmentVariable("VQN_BOOTSTRAPPER");
+    // The variable's bytes are the path's bytes: no decoding can fail here.
+    const QByteArray value = qgetenv("VQN_BOOTSTRAPPER");
     if (value.isEmpty()) {
         return;
     }
-    const fs::path path(value.toStdWString());
+    const fs::path path = utils::pathFromUtf8(value.toStdString());
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::error_code ec;
         fs::remove(path, ec);

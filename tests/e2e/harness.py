@@ -17,6 +17,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import urllib.parse
 from dataclasses import dataclass, field
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -34,6 +35,7 @@ class Config:
     primary: str  # host, or host:port, exactly as built in
     fallback: str
     token: str
+    exit_marker: str = None  # a library whose file appears when exit handlers run
 
     @staticmethod
     def from_environment():
@@ -43,6 +45,7 @@ class Config:
             "primary": "VQN_E2E_PRIMARY_HOST",
             "fallback": "VQN_E2E_FALLBACK_HOST",
             "token": "VQN_E2E_CLIENT_TOKEN",
+            "exit_marker": "VQN_E2E_EXIT_MARKER",
         }
         missing = [var for var in names.values() if not os.environ.get(var)]
         if missing:
@@ -135,23 +138,36 @@ def md5(content):
     return hashlib.md5(content).hexdigest()
 
 
-class Runtime:
-    """The files a manifest lists, by path relative to the runtime folder."""
+def file_path(relative):
+    """The URL path a runtime file is served at, percent-encoded as a client
+    sends it (spaces, "%" and names in any script)."""
+    return "/files/" + urllib.parse.quote(relative)
 
-    def __init__(self, files):
+
+class Runtime:
+    """The files a manifest lists, by path relative to the runtime folder.
+    undeclared: files listed under their whole relative name at the top, with
+    no directory key for their folders."""
+
+    def __init__(self, files, undeclared=()):
         self.files = dict(files)
+        self.undeclared = set(undeclared)
 
     def manifest(self, host):
-        """The manifest text, its file URLs naming host; every folder declared."""
+        """The manifest text, its file URLs naming host; every folder declared
+        but those of the undeclared files."""
         tree = {}
         for relative, content in sorted(self.files.items()):
             *folders, name = relative.split("/")
+            if relative in self.undeclared:
+                folders, name = [], relative
             node = tree
             for folder in folders:
                 node = node.setdefault("/" + folder, {})
-            node[name] = [md5(content), len(content), "https://" + host + "/files/" + relative]
+            node[name] = [md5(content), len(content), "https://" + host + file_path(relative)]
         other = {"bin": {"java": ["0" * 32, 1, "https://" + host + "/other/java"]}}
-        return json.dumps({"linux-x64": other, PLATFORM: tree}, indent=1).encode()
+        return json.dumps({"linux-x64": other, PLATFORM: tree}, indent=1,
+                          ensure_ascii=False).encode()
 
 
 def java_script(record_dir, extra=""):
@@ -248,7 +264,7 @@ class HostPlan:
         each file after a pause of delay_s and at most rate_bps fast."""
         self.serve(MANIFEST_PATH, runtime.manifest(named_host))
         for relative, content in runtime.files.items():
-            self.serve("/files/" + relative, content, delay_s, rate_bps)
+            self.serve(file_path(relative), content, delay_s, rate_bps)
         return self
 
     def written_routes(self, folder):
@@ -302,6 +318,7 @@ class RunResult:
     most_in_flight: dict = None  # host name -> most requests answered at once
     extra: dict = field(default_factory=dict)
     started: float = 0.0  # when the program was started, on the clock of exit_time
+    closed: float = None  # when its window was closed, if a run closed it
 
     def shown(self):
         """(arrival time, text) of every text the window applied, in order."""
@@ -448,7 +465,7 @@ class Harness:
             raise AssertionError("sanitizer report:\n" + "\n".join(reports))
         return RunResult(raw["exit_code"], raw["exit_time"], raw["hung"], raw["stdout"],
                          raw["stderr"], raw["events"], raw["java"], raw["most_in_flight"],
-                         started=raw["started"])
+                         started=raw["started"], closed=raw["closed"])
 
 
 # --- Scenarios -----------------------------------------------------------------

@@ -15,6 +15,7 @@ import sys
 import threading
 import time
 
+import display
 from content_host import ContentHost
 
 RECORD_WAIT_S = 15
@@ -105,11 +106,25 @@ def kill_when_written(process, path, size):
         time.sleep(0.01)
 
 
+def close_when_shown(process, env, clock, closed):
+    """Closes the program's window, as its user would, once it has been on
+    screen for a moment (plan key "close_window")."""
+    while process.poll() is None:
+        window = display.window_id(env)
+        if window is not None:
+            time.sleep(0.5)
+            display.close_window(env, window)
+            closed.append(clock())
+            return
+        time.sleep(0.05)
+
+
 def run_program(plan, clock, watch=None):
     started = clock()
     # Optional plan keys: "command_prefix" (e.g. to drop capabilities),
     # "pass_file" (opened and inherited as PASSED_FD), "kill_when": [path, size],
-    # "twin": a result file (a second copy runs at the same time, see run_twin).
+    # "twin": a result file (a second copy runs at the same time, see run_twin),
+    # "close_window": true (the window is closed once shown, see close_when_shown).
     pass_fds = ()
     if plan.get("pass_file"):
         os.dup2(os.open(plan["pass_file"], os.O_RDONLY), PASSED_FD)
@@ -128,6 +143,11 @@ def run_program(plan, clock, watch=None):
     if plan.get("kill_when"):
         readers.append(threading.Thread(target=kill_when_written,
                                         args=(process, *plan["kill_when"])))
+    closed = []
+    if plan.get("close_window"):
+        x_env = {name: plan["env"][name] for name in ("DISPLAY", "XAUTHORITY") if name in plan["env"]}
+        readers.append(threading.Thread(target=close_when_shown,
+                                        args=(process, x_env, clock, closed)))
     twin = threading.Thread(target=run_twin, args=(plan, plan["twin"])) if plan.get("twin") else None
     if twin:
         twin.start()
@@ -150,6 +170,7 @@ def run_program(plan, clock, watch=None):
         "exit_code": process.returncode,
         "exit_time": exit_time,
         "hung": hung,
+        "closed": closed[0] if closed else None,
         "stdout": lines["stdout"],
         "stderr": lines["stderr"],
     }

@@ -16,9 +16,10 @@ from types import SimpleNamespace
 import pytest
 
 from harness import (MANIFEST_PATH, PLATFORM, HostPlan, Runtime, files_below, java_script,
-                     sample_runtime, scenario, uses)
+                     pseudo_random, sample_runtime, scenario, uses)
 
 MODULES = "lib/modules"
+MB = 1 << 20
 # The five seconds on screen, the limits of the program, slack for a busy machine.
 BOUND_S = 60
 
@@ -172,6 +173,13 @@ CASES = {
         lambda rt, c: (serving(rt, c), HostPlan()), damaged_text, 8,
         prepare=lambda home, rt: os.makedirs(home.runtime_dir),
         faults=lambda home: {"tmpfs": [[home.runtime_dir, "64k"]]}),
+    # The disk fills while the host goes on sending for another 15 s.
+    "disk_fills_mid_download": Hostile(
+        lambda rt, c: (serving(rt, c).serve("/files/" + MODULES, pseudo_random("big", MB) * 64,
+                                            rate_bps=4 * MB), HostPlan()),
+        lambda home, c: f"File {re.escape(home.path(MODULES))} didn't pass integrity checks", 8,
+        prepare=lambda home, rt: os.makedirs(home.runtime_dir),
+        faults=lambda home: {"tmpfs": [[home.runtime_dir, "1m"]]}),
     "read_only_runtime_folder": Hostile(
         lambda rt, c: (serving(rt, c), HostPlan()),
         lambda home, c: "Failed to reset file: " + re.escape(home.path(MODULES)), 8,
@@ -272,6 +280,15 @@ def test_a_trickle_is_cut_off_by_the_low_speed_limit(outcome):
     # The window starts with the task, a moment before the host sees the request.
     waited = run.handed_over(text) - asked[0]
     assert 25 <= waited < 45, waited
+
+
+@uses(SCENARIOS["disk_fills_mid_download"])
+def test_a_full_disk_ends_the_download_at_once(outcome):
+    run = outcome.first
+    asked = [e["time"] for e in run.events if e.get("path") == "/files/" + MODULES]
+    text = f"File {outcome.home.path(MODULES)} didn't pass integrity checks"
+    # The host would send for 16 s; the disk is full after a quarter of a second.
+    assert run.handed_over(text) - asked[0] < 8, run.describe()
 
 
 @uses(SCENARIOS["killed_mid_download"])

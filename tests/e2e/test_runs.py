@@ -6,8 +6,10 @@ import shutil
 import time
 from types import SimpleNamespace
 
-from harness import (MANIFEST_PATH, HostPlan, files_below, large_runtime, sample_runtime,
-                     scenario, tree_state, uses)
+import pytest
+
+from harness import (MANIFEST_PATH, Home, HostPlan, Runtime, file_path, files_below,
+                     large_runtime, pseudo_random, sample_runtime, scenario, tree_state, uses)
 
 STATUS_TEXTS = ["Waiting for data", "Downloading files", "Updating permissions", "Launching"]
 EXECUTABLES = ["bin/java", "lib/jspawnhelper"]
@@ -181,3 +183,102 @@ def test_downloads_run_in_parallel_up_to_four_at_once(outcome):
     most = outcome.run.most_in_flight["primary"]
     assert most <= min(4, os.cpu_count())
     assert most >= min(2, len(os.sched_getaffinity(0))), "downloads must overlap"
+
+
+# --- Names in any script --------------------------------------------------------
+
+# Spaces, a percent sign and names outside ASCII, in the runtime and in the
+# home folder, under each locale a user may have.
+UNUSUAL_NAMES = ["lib/fonts/Шрифт обычный.ttf", "legal/java.base/ÄÖÜ notice.md",
+                 "conf/100% sure.txt", "lib/a b/c d.bin"]
+FONT = UNUSUAL_NAMES[0]
+LOCALES = ["C.UTF-8", "en_US.UTF-8", "ru_RU.UTF-8"]
+
+
+def names_scenario(locale):
+    def run(e2e):
+        home = Home(os.path.join(e2e.new_home("names").home, "Пользователь café"))
+        os.mkdir(home.home)
+        files = dict(sample_runtime(home).files)
+        files.update({name: pseudo_random(name, 5000) for name in UNUSUAL_NAMES})
+        runtime = Runtime(files)
+        env = {"LANG": locale, "LC_ALL": locale}
+
+        def primary():
+            return HostPlan().serve_runtime(runtime, e2e.config.primary)
+
+        cold = e2e.run(home, primary(), HostPlan(), extra_env=env)
+        cold.extra["files"] = files_below(home.runtime_dir)
+        shutil.rmtree(home.record_dir, ignore_errors=True)
+        before = tree_state(home.runtime_dir)
+        warm = e2e.run(home, primary(), HostPlan(), extra_env=env)
+        warm.extra.update(before=before, after=tree_state(home.runtime_dir))
+        # A damaged file that the host serves damaged too: the report names it.
+        os.makedirs(os.path.dirname(home.path(FONT)), exist_ok=True)
+        with open(home.path(FONT), "wb") as stream:
+            stream.write(b"damaged")
+        damaged = e2e.run(home, primary().serve(file_path(FONT), b"damaged"), HostPlan(),
+                          extra_env=env)
+        return SimpleNamespace(home=home, runtime=runtime, cold=cold, warm=warm, damaged=damaged)
+    run.__name__ = "names_" + locale.replace(".", "_").replace("-", "_")
+    return scenario(seconds=10)(run)
+
+
+NAMES_SCENARIOS = {locale: names_scenario(locale) for locale in LOCALES}
+
+
+def names_params():
+    return [pytest.param(locale, marks=uses(NAMES_SCENARIOS[locale]), id=locale)
+            for locale in LOCALES]
+
+
+@pytest.mark.parametrize("locale", names_params())
+def test_names_in_any_script_install_cold_and_warm(outcome, locale):
+    cold, warm = outcome.cold, outcome.warm
+    assert cold.exit_code == 0, cold.describe()
+    assert cold.extra["files"] == outcome.runtime.files
+    assert sorted(cold.requests("primary")) == sorted(
+        [MANIFEST_PATH] + [file_path(name) for name in outcome.runtime.files])
+    assert warm.exit_code == 0, warm.describe()
+    assert warm.requests("primary") == [MANIFEST_PATH]
+    assert warm.extra["after"] == warm.extra["before"]
+
+
+@pytest.mark.parametrize("locale", names_params())
+def test_integrity_report_names_the_file_readably(outcome, locale):
+    run = outcome.damaged
+    path = outcome.home.path(FONT)
+    expected = (f"Файл {path} не прошел проверку" if locale.startswith("ru_")
+                else f"File {path} didn't pass integrity checks")
+    assert run.exit_code == 1, run.describe()
+    assert run.texts()[-1] == expected, run.describe()
+
+
+# --- Folders the manifest has no key for ------------------------------------------
+
+@scenario(seconds=6)
+def undeclared_folders(e2e):
+    home = e2e.new_home("undeclared")
+    # conf has no key at all; lib has one, lib/server has none.
+    runtime = Runtime(sample_runtime(home).files,
+                      undeclared={"conf/security/java.security", "lib/server/libjvm.so"})
+    runs = []
+    for attempt in range(2):
+        shutil.rmtree(home.record_dir, ignore_errors=True)
+        if attempt:
+            with open(home.path("conf/security/stray"), "wb") as stream:
+                stream.write(b"not ours")
+        runs.append(e2e.run(home, HostPlan().serve_runtime(runtime, e2e.config.primary),
+                            HostPlan()))
+    return SimpleNamespace(home=home, runtime=runtime, runs=runs,
+                           files=files_below(home.runtime_dir))
+
+
+@uses(undeclared_folders)
+def test_listed_files_in_undeclared_folders_start_every_time(outcome):
+    second = outcome.runs[1]
+    for run in outcome.runs:
+        assert run.exit_code == 0, run.describe()
+        assert run.java is not None, run.describe()
+    assert second.requests("primary") == [MANIFEST_PATH]
+    assert outcome.files == outcome.runtime.files, "the stray goes, the listed files stay"

@@ -1,4 +1,5 @@
 #include "bootstrap_frame/bootstrap_frame.h"
+#include "bootstrap_frame/status_label.h"
 #include "bootstrap_frame/window_sizing.h"
 #include "qt_printers.h"
 #include "spinner/jspinner.h"
@@ -63,7 +64,8 @@ bool waitFor(const std::function<bool()>& condition)
 
 class BootstrapFrameTest : public ::testing::Test {
 protected:
-    BootstrapFrameTest() : label(frame.findChild<QLabel*>()), spinner(frame.findChild<JSpinner*>())
+    BootstrapFrameTest()
+        : label(frame.findChild<StatusLabel*>()), spinner(frame.findChild<JSpinner*>())
     {
     }
 
@@ -102,7 +104,7 @@ protected:
 
     const DesignSpecs specs = screenSpecs();
     BootstrapFrame frame;
-    QLabel* label;
+    StatusLabel* label;
     JSpinner* spinner;
 };
 
@@ -311,6 +313,31 @@ TEST_F(BootstrapFrameTest, SizesTheWindowToEachTextCase)
     EXPECT_TRUE(label->wordWrap());
     EXPECT_EQ(frame.pos(), centredOnScreen(frame.size()));
     EXPECT_EQ(spinner->y(), frame.height() / 2 - spinner->height() / 2);
+}
+
+TEST_F(BootstrapFrameTest, AWrappedTextKeepsEveryLineInTheWindow)
+{
+    // A path with no space to break at, wider than the label by itself.
+    const QString text =
+        QStringLiteral("Network error during file verification: /Users/") +
+        QString(60, QLatin1Char('x')) +
+        QStringLiteral("/Library/Application Support/vellquarn/runtime/lib/modules");
+    show(QStringLiteral("Downloading files"));  // as in the program: the window is on screen
+    show(text);
+
+    const int labelWidth = status_window::wrappedLabelWidth(specs);
+    const int lineHeight = label->wrappedTextHeight(labelWidth * 100);
+    const int lines = (advanceOf(text) + labelWidth - 1) / labelWidth;
+    ASSERT_GE(lines, 3);
+    EXPECT_TRUE(label->wordWrap());
+    EXPECT_EQ(label->width(), labelWidth);
+    EXPECT_GE(label->height(), lines * lineHeight);
+    EXPECT_EQ(frame.height(), std::max(status_window::wrappedHeight(specs),
+                                       label->height() + 2 * specs.windowMargin));
+    EXPECT_LE(label->mapTo(&frame, QPoint(0, label->height())).y(),
+              frame.height() - specs.windowMargin);
+    EXPECT_EQ(spinner->y(), frame.height() / 2 - spinner->height() / 2);
+    EXPECT_EQ(frame.pos(), centredOnScreen(frame.size()));
 }
 
 TEST_F(BootstrapFrameTest, SwitchesCaseOnePixelPastEachLimit)

@@ -16,8 +16,14 @@ using status_window::WindowSizing;
 
 constexpr int kUnlimited = 16777215;
 
+// Design scale: one line of text is 20 pixels high, two lines 40.
+constexpr int kTwoLines = 40;
+constexpr int kNoLimit = 16777215;
+
 struct SizingCase {
     int textAdvance;
+    int wrappedTextHeight;
+    int heightLimit;
     SizeCase sizeCase;
     QSize window;
     int labelMaximum;
@@ -27,7 +33,8 @@ struct SizingCase {
 
 std::ostream& operator<<(std::ostream& out, const SizingCase& c)
 {
-    return out << "advance " << c.textAdvance;
+    return out << "advance " << c.textAdvance << ", wrapped height " << c.wrappedTextHeight
+               << ", limit " << c.heightLimit;
 }
 
 class DesignScaleSizing : public ::testing::TestWithParam<SizingCase> {};
@@ -35,8 +42,8 @@ class DesignScaleSizing : public ::testing::TestWithParam<SizingCase> {};
 TEST_P(DesignScaleSizing, PicksCaseSizeAndLabelLimits)
 {
     const SizingCase& expected = GetParam();
-    const WindowSizing sizing =
-        status_window::chooseWindowSize(expected.textAdvance, DesignSpecs{});
+    const WindowSizing sizing = status_window::chooseWindowSize(
+        expected.textAdvance, expected.wrappedTextHeight, expected.heightLimit, DesignSpecs{});
     EXPECT_EQ(sizing.sizeCase, expected.sizeCase);
     EXPECT_EQ(sizing.windowSize, expected.window);
     EXPECT_EQ(sizing.labelMaximumWidth, expected.labelMaximum);
@@ -44,16 +51,24 @@ TEST_P(DesignScaleSizing, PicksCaseSizeAndLabelLimits)
     EXPECT_EQ(sizing.wordWrap, expected.wordWrap);
 }
 
-// Design scale: fixed part 106, maximum width 470, wrapped height 72.
+// Design scale: fixed part 106, maximum width 470, least wrapped height 72,
+// margins 16 above and below the text.
 INSTANTIATE_TEST_SUITE_P(
     Advances, DesignScaleSizing,
-    ::testing::Values(SizingCase{0, SizeCase::Narrow, {181, 53}, kUnlimited, std::nullopt, false},
-                      SizingCase{60, SizeCase::Narrow, {181, 53}, kUnlimited, std::nullopt, false},
-                      SizingCase{75, SizeCase::Narrow, {181, 53}, kUnlimited, std::nullopt, false},
-                      SizingCase{76, SizeCase::Widened, {182, 53}, 76, 76, false},
-                      SizingCase{364, SizeCase::Widened, {470, 53}, 364, 364, false},
-                      SizingCase{365, SizeCase::Wrapped, {470, 72}, 364, 364, true},
-                      SizingCase{900, SizeCase::Wrapped, {470, 72}, 364, 364, true}));
+    ::testing::Values(
+        SizingCase{0, 0, kNoLimit, SizeCase::Narrow, {181, 53}, kUnlimited, std::nullopt, false},
+        SizingCase{60, 20, kNoLimit, SizeCase::Narrow, {181, 53}, kUnlimited, std::nullopt, false},
+        SizingCase{75, 20, kNoLimit, SizeCase::Narrow, {181, 53}, kUnlimited, std::nullopt, false},
+        SizingCase{76, 20, kNoLimit, SizeCase::Widened, {182, 53}, 76, 76, false},
+        SizingCase{364, 20, kNoLimit, SizeCase::Widened, {470, 53}, 364, 364, false},
+        // One or two lines keep the least wrapped height.
+        SizingCase{365, 20, kNoLimit, SizeCase::Wrapped, {470, 72}, 364, 364, true},
+        SizingCase{700, kTwoLines, kNoLimit, SizeCase::Wrapped, {470, 72}, 364, 364, true},
+        // More lines: the window holds every one of them.
+        SizingCase{900, 60, kNoLimit, SizeCase::Wrapped, {470, 92}, 364, 364, true},
+        SizingCase{1800, 100, kNoLimit, SizeCase::Wrapped, {470, 132}, 364, 364, true},
+        // Never taller than the screen's available height.
+        SizingCase{9000, 500, 300, SizeCase::Wrapped, {470, 300}, 364, 364, true}));
 
 TEST(DerivedWidths, TruncateAfterScaling)
 {
@@ -61,6 +76,7 @@ TEST(DerivedWidths, TruncateAfterScaling)
     EXPECT_EQ(status_window::fixedPart(design), 106);
     EXPECT_EQ(status_window::maximumWidth(design), 470);  // 470.6
     EXPECT_EQ(status_window::wrappedHeight(design), 72);  // 72.08
+    EXPECT_EQ(status_window::wrappedLabelWidth(design), 364);
 
     const DesignSpecs retina = status_window::calculateScaledSpecs(QRect(0, 0, 1440, 900), 2.0);
     EXPECT_EQ(status_window::fixedPart(retina), 2 * 24 + 48 + 9 + 24 + 30);
@@ -77,16 +93,20 @@ TEST_P(ScaledBoundaries, SwitchCasesOnePixelPastEachLimit)
     const int fixed = status_window::fixedPart(specs);
     const int widest = status_window::maximumWidth(specs);
 
-    EXPECT_EQ(status_window::chooseWindowSize(specs.textWidth, specs).sizeCase, SizeCase::Narrow);
-    const WindowSizing justWider = status_window::chooseWindowSize(specs.textWidth + 1, specs);
+    EXPECT_EQ(status_window::chooseWindowSize(specs.textWidth, 0, kNoLimit, specs).sizeCase,
+              SizeCase::Narrow);
+    const WindowSizing justWider =
+        status_window::chooseWindowSize(specs.textWidth + 1, 0, kNoLimit, specs);
     EXPECT_EQ(justWider.sizeCase, SizeCase::Widened);
     EXPECT_EQ(justWider.windowSize.width(), fixed + specs.textWidth + 1);
 
-    const WindowSizing widest1Line = status_window::chooseWindowSize(widest - fixed, specs);
+    const WindowSizing widest1Line =
+        status_window::chooseWindowSize(widest - fixed, 0, kNoLimit, specs);
     EXPECT_EQ(widest1Line.sizeCase, SizeCase::Widened);
     EXPECT_EQ(widest1Line.windowSize.width(), widest);
 
-    const WindowSizing wrapped = status_window::chooseWindowSize(widest - fixed + 1, specs);
+    const WindowSizing wrapped =
+        status_window::chooseWindowSize(widest - fixed + 1, 0, kNoLimit, specs);
     EXPECT_EQ(wrapped.sizeCase, SizeCase::Wrapped);
     EXPECT_EQ(wrapped.windowSize, QSize(widest, status_window::wrappedHeight(specs)));
     EXPECT_EQ(wrapped.labelMaximumWidth, widest - fixed);

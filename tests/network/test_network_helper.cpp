@@ -77,6 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"NonAsciiTextSurvives", "\xd1\x84 " + kPrimary, true, "\xd1\x84 " + kFallback},
         RewriteCase{"InvalidUtf8BecomesReplacementCharacters", "a\xff" + kPrimary, true,
                     "a\xef\xbf\xbd" + kFallback},
+        // Everything after a NUL is kept, and rewritten too.
+        RewriteCase{"TextAfterANulByte", kPrimary + std::string(1, '\0') + kPrimary, true,
+                    kFallback + std::string(1, '\0') + kFallback},
         RewriteCase{"Empty", "", true, ""}),
     [](const ::testing::TestParamInfo<RewriteCase>& row) { return std::string(row.param.name); });
 

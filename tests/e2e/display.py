@@ -7,6 +7,7 @@ display is used when $DISPLAY names a local one; otherwise the demo starts
 Xvfb (with xcompmgr, so that the window's translucent corners show).
 """
 
+import ctypes
 import os
 import re
 import subprocess
@@ -116,3 +117,53 @@ def photograph_window(env, output):
             os.remove(screen)
     return True
 
+
+
+def window_id(env):
+    """The X id of the program's window once it is viewable, else None."""
+    info = subprocess.run(["xwininfo", "-name", WINDOW_TITLE], env=env, capture_output=True,
+                          text=True)
+    match = re.search(r"Window id: (0x[0-9a-f]+)", info.stdout)
+    if info.returncode != 0 or "IsViewable" not in info.stdout or not match:
+        return None
+    return int(match.group(1), 16)
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("message", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def close_window(env, window):
+    """Asks the window to close as a window manager's close button does
+    (WM_DELETE_WINDOW), through libX11."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_Event)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = x11.XOpenDisplay(env["DISPLAY"].encode())
+    if not connection:
+        raise RuntimeError("cannot open display " + env["DISPLAY"])
+    try:
+        event = _Event()
+        event.message.type = 33  # ClientMessage
+        event.message.window = window
+        event.message.message_type = x11.XInternAtom(connection, b"WM_PROTOCOLS", 0)
+        event.message.format = 32
+        event.message.data[0] = x11.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
+        event.message.data[1] = 0  # CurrentTime
+        x11.XSendEvent(connection, window, 0, 0, ctypes.byref(event))
+        x11.XFlush(connection)
+    finally:
+        x11.XCloseDisplay(connection)
