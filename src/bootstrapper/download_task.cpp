@@ -2,7 +2,7 @@
 
 #include "bootstrapper/bootstrapper.h"
 #include "bootstrapper/countdown_event.h"
-#include "build_config.h"
+#include "bootstrapper/content_request.h"
 #include "thread_pool/thread_pool.h"
 #include "utils/digest.h"
 #include "utils/messages.h"
@@ -60,11 +60,7 @@ public:
         // First, so that this plain thread has the event dispatcher that the
         // manager and the reply need.
         QEventLoop loop;
-        QNetworkRequest request(record.url);
-        request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(config::kClientToken));
-        // A redirect's own body is what gets verified: it must never be followed.
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::ManualRedirectPolicy);
+        QNetworkRequest request = contentRequest(record.url);
         // Surfaces as OperationCanceledError through errorOccurred.
         request.setTransferTimeout(kTransferIdleLimitMs);
         // One manager per pool thread, so that its connections and TLS

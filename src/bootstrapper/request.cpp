@@ -1,6 +1,6 @@
 #include "bootstrapper/request.h"
 
-#include "build_config.h"
+#include "bootstrapper/content_request.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -47,16 +47,6 @@ std::string prefix(const std::string& timestamp, std::uint64_t id)
     std::ostringstream line;
     line << '[' << timestamp << "] [REQ " << id << "] ";
     return line.str();
-}
-
-QNetworkRequest buildRequest(const QString& url)
-{
-    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
-    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(config::kClientToken));
-    // Qt 5 does not follow redirects by default, Qt 6 does: never follow.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    return request;
 }
 
 request_log::ReplySummary summarise(QNetworkReply& reply, const QElapsedTimer& clock)
@@ -131,7 +121,7 @@ QNetworkReply* performRequestWithFallback(QNetworkAccessManager& manager, const 
                                           int timeoutMs)
 {
     const std::uint64_t id = ++g_reqId;
-    const QNetworkRequest request = buildRequest(url);
+    const QNetworkRequest request = contentRequest(QUrl(url, QUrl::TolerantMode));
 
     QElapsedTimer clock;
     clock.start();

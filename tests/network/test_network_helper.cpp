@@ -1,6 +1,10 @@
 #include "bootstrapper/network_helper.h"
 
+#include "bootstrapper/content_request.h"
 #include "build_config.h"
+
+#include <QNetworkRequest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +16,17 @@ namespace {
 const std::string kPrimary = config::kPrimaryHost;
 const std::string kFallback = config::kFallbackHost;
 const std::string kPath = "/launcher/launcher_runtime.json";
+
+TEST(ContentRequest, SendsTheTokenAndNeverFollowsRedirects)
+{
+    const QUrl url(QStringLiteral("https://cdn.example/files/lib/modules"));
+    const QNetworkRequest request = contentRequest(url);
+    EXPECT_EQ(request.url(), url);
+    EXPECT_EQ(request.header(QNetworkRequest::UserAgentHeader).toByteArray(),
+              QByteArray(config::kClientToken));
+    EXPECT_EQ(request.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(),
+              QNetworkRequest::ManualRedirectPolicy);
+}
 
 TEST(NetworkHelper, EndpointFollowsTheArgumentAndThenTheStickyFlag)
 {
