@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake g++ make pkg-config
+  cmake ninja-build g++ make pkg-config
   qtbase5-dev libqt5svg5-dev libssl-dev
   # tests
   libgtest-dev libbenchmark-dev python3 python3-pytest

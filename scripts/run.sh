@@ -15,4 +15,5 @@ bash scripts/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j 2 --target vellquarn-bootstrapper xattr
 
-exec /usr/bin/python3 -B scripts/demo/demo.py --build-dir build/default "$@"
+export PYTHONPATH="$PWD/tests${PYTHONPATH:+:$PYTHONPATH}"  # the harness package
+exec python3 -B scripts/demo/demo.py --build-dir build/default "$@"

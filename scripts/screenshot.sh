@@ -11,7 +11,7 @@
 #
 # BUILD_DIR  build folder to use, built if the program is missing
 #            (default: build/default)
-# PROGRAM    the program to start (default: $BUILD_DIR/src/vellquarn-bootstrapper)
+# PROGRAM    the program to start (default: the build's, from its build-facts.json)
 #
 # Needs: xvfb, x11-utils, imagemagick, iproute2, util-linux, python3;
 # xcompmgr is optional.
@@ -22,18 +22,17 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 if [[ ${1:-} != --inside ]]; then
     output=$(realpath -m "${1:-$root/docs/window.png}")
     build=${BUILD_DIR:-$root/build/default}
-    program=${PROGRAM:-$build/src/vellquarn-bootstrapper}
-    if [[ ! -x $program ]]; then
+    if [[ ! -f $build/build-facts.json ]]; then
         cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
-        cmake --build "$build" --target vellquarn-bootstrapper -j2
     fi
+    cmake --build "$build" --target vellquarn-bootstrapper -j2
+    fact() {
+        python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' \
+            "$build/build-facts.json" "$1"
+    }
+    program=${PROGRAM:-$(fact program)}
     # The content hosts are build settings, each optionally with a port.
-    hosts=()
-    if [[ -f $build/CMakeCache.txt ]]; then
-        while IFS= read -r host; do hosts+=("$host"); done < <(
-            sed -n 's/^VQN_\(PRIMARY\|FALLBACK\)_HOST:STRING=//p' "$build/CMakeCache.txt")
-    fi
-    ((${#hosts[@]})) || hosts=(cdn.vellquarn.test cdn-fallback.vellquarn.test)
+    hosts=("$(fact primary_host)" "$(fact fallback_host)")
     mkdir -p "$(dirname "$output")"
     # A new user, network and mount namespace: no route out, and a private
     # /etc/hosts.

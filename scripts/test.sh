@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: a short run of the
-# manifest reader's fuzz target, then the Release build with warnings as
-# errors (unit and end-to-end tests), the same under AddressSanitizer +
-# UndefinedBehaviorSanitizer, and the thread-heavy tests under ThreadSanitizer.
+# The full gate (CI runs it): installs what is missing, builds, and runs every
+# test: a short run of the manifest reader's fuzz target, then the Release
+# build with warnings as errors (unit and end-to-end tests, formatting), the
+# same under AddressSanitizer + UndefinedBehaviorSanitizer, and the
+# thread-heavy tests under ThreadSanitizer. Every test has a time limit, and
+# as many run at once as the machine has cores. The daily loop is the quick
+# tier, scripts/quick.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+jobs=$(nproc)
 
 # The manifest reader under libFuzzer for a while: a crash, a hang or a path
 # out of the runtime folder fails the run.
 echo "=== fuzz ==="
-cmake -S . -B build/fuzz -DVQN_FUZZ=ON -DVQN_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
-cmake --build build/fuzz -j 2 --target vqn_manifest_fuzz
+cmake -S . -B build/fuzz -G Ninja -DVQN_FUZZ=ON -DVQN_BUILD_TESTS=OFF \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+cmake --build build/fuzz --target vqn_manifest_fuzz
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
 LSAN_OPTIONS=suppressions=fuzz/lsan.supp build/fuzz/fuzz/vqn_manifest_fuzz \
@@ -23,6 +27,6 @@ LSAN_OPTIONS=suppressions=fuzz/lsan.supp build/fuzz/fuzz/vqn_manifest_fuzz \
 for preset in ci asan tsan; do
   echo "=== $preset ==="
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j 2
-  ctest --preset "$preset"
+  cmake --build --preset "$preset"
+  ctest --preset "$preset" -j "$jobs"
 done

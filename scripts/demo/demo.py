@@ -27,14 +27,17 @@ import sys
 import tempfile
 import time
 
+from harness.authority import make_pki
+from harness.build import Config
+from harness.display import Display
+from harness.hosts import HostPlan, split_host
+from harness.manifest import MANIFEST_PATH
+from harness.program import Harness, Home
+from harness.tree import digests_below, mtimes, snapshot
+from sample_runtime import MB, demo_runtime
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-
-from harness import (MANIFEST_PATH, Config, Harness, Home, HostPlan,  # noqa: E402
-                     make_pki, split_host, tree_state)
-from display import Display  # noqa: E402
-from sample_runtime import MB, demo_runtime  # noqa: E402
 
 WINDOW_DRIVER = os.path.join(HERE, "window_driver.py")
 XATTR_PAUSE_S = 1.5
@@ -43,7 +46,7 @@ XATTR_PAUSE_S = 1.5
 def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "default"),
-                        help="build folder holding src/vellquarn-bootstrapper (default: %(default)s)")
+                        help="build folder, holding build-facts.json (default: %(default)s)")
     parser.add_argument("--big", action="store_true",
                         help="a bigger runtime: about 1,800 files, 400 MB")
     parser.add_argument("--russian", action="store_true",
@@ -57,21 +60,6 @@ def parse_arguments():
     parser.add_argument("--xvfb", action="store_true",
                         help="use a virtual screen even when $DISPLAY is set")
     return parser.parse_args()
-
-
-def build_settings(build):
-    """The content hosts and the client token the program was built with."""
-    settings = {}
-    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as stream:
-        for line in stream:
-            name, _, value = line.rstrip("\n").partition("=")
-            settings[name.split(":")[0]] = value
-    return Config(
-        program=os.path.join(build, "src", "vellquarn-bootstrapper"),
-        xattr_dir=os.path.join(build, "src"),
-        primary=settings["VQN_PRIMARY_HOST"],
-        fallback=settings["VQN_FALLBACK_HOST"],
-        token=settings["VQN_CLIENT_TOKEN"])
 
 
 def slow_xattr(folder, real_dir):
@@ -153,13 +141,7 @@ class Demo:
 
     def runtime_intact(self):
         """(files on disk, whether they are exactly the manifest's)."""
-        found = {}
-        for folder, _, names in os.walk(self.home.runtime_dir):
-            for name in names:
-                full = os.path.join(folder, name)
-                with open(full, "rb") as stream:
-                    found[os.path.relpath(full, self.home.runtime_dir)] = \
-                        hashlib.md5(stream.read()).hexdigest()
+        found = digests_below(self.home.runtime_dir)
         expected = {path: hashlib.md5(body).hexdigest() for path, body in self.runtime.files.items()}
         return len(found), found == expected
 
@@ -184,10 +166,6 @@ def stop_strays(folders):
                 os.kill(int(pid), signal.SIGKILL)
             except OSError:
                 pass
-
-
-def mtimes(state):
-    return {name: mtime for name, (mtime, _) in state.items()}
 
 
 class Account:
@@ -234,7 +212,7 @@ class Account:
 def main():
     args = parse_arguments()
     build = os.path.abspath(args.build_dir)
-    config = build_settings(build)
+    config = Config.of_build(build)
     if not os.access(config.program, os.X_OK):
         sys.exit(f"demo: {config.program} is missing: build first (cmake --build --preset default)")
     out = os.path.join(ROOT, "out", time.strftime("run-%Y%m%d-%H%M%S"))
@@ -255,9 +233,9 @@ def main():
             cold_files = demo.runtime_intact()
 
             print("demo: run 2 of 3, warm start", flush=True)
-            before = tree_state(demo.home.runtime_dir)
+            before = snapshot(demo.home.runtime_dir)
             warm = demo.run("2-warm", display, demo.serving(), HostPlan())
-            warm_after = tree_state(demo.home.runtime_dir)
+            warm_after = snapshot(demo.home.runtime_dir)
 
             print("demo: run 3 of 3, failover", flush=True)
             primary = (HostPlan().stall(MANIFEST_PATH) if args.stalled_host

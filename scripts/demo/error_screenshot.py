@@ -17,14 +17,16 @@ import shutil
 import sys
 import tempfile
 
+from harness.authority import make_pki
+from harness.build import Config
+from harness.display import Display
+from harness.hosts import HostPlan, split_host
+from harness.manifest import file_path
+from harness.program import Harness, Home
+from harness.runtimes import sample_runtime
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-
-from demo import build_settings  # noqa: E402
-from display import Display  # noqa: E402
-from harness import (Harness, Home, HostPlan, file_path, make_pki,  # noqa: E402
-                     sample_runtime, split_host)
 
 # A home folder of ordinary depth, as a user has it.
 USER_HOME = "/home/maria.petrova"
@@ -35,7 +37,7 @@ def main():
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "default"))
     parser.add_argument("output", nargs="?", default=os.path.join(ROOT, "docs", "window-error.png"))
     args = parser.parse_args()
-    config = build_settings(os.path.abspath(args.build_dir))
+    config = Config.of_build(os.path.abspath(args.build_dir))
     work = tempfile.mkdtemp(prefix="vqn-error-shot-")
     try:
         os.makedirs(os.path.join(work, "pki"))

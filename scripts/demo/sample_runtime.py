@@ -9,7 +9,8 @@ Contents are pseudo-random but fixed, so every demo serves the same runtime.
 
 import random
 
-from harness import Runtime, java_script
+from harness.manifest import Runtime
+from harness.runtimes import java_script
 
 MB = 1 << 20
 TOOLS = ["jar", "jarsigner", "javac", "javadoc", "javap", "jcmd", "jconsole", "jdb", "jdeps",

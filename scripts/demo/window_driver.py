@@ -1,5 +1,5 @@
-"""One demo run in a private namespace: the end-to-end tests' driver
-(tests/e2e/netns_driver.py), plus photographs of the program's window.
+"""One demo run in a private namespace: the harness's namespace driver
+(harness.namespace), plus photographs of the program's window.
 
 Started by the harness as `unshare -rmn python3 window_driver.py PLAN RESULT`.
 The plan's "screenshots" entry names the folder and the file name prefix.
@@ -13,11 +13,8 @@ import re
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
-
-import netns_driver  # noqa: E402
-from display import photograph_window  # noqa: E402
+from harness import namespace
+from harness.display import photograph_window
 
 SHOWN = re.compile(r">>> Setting new text: '(.*)'$")
 # How long a text stays on screen before it is photographed: the spinner
@@ -86,7 +83,7 @@ def main(plan_path, result_path):
     x_env = {name: plan["env"][name] for name in ("DISPLAY", "XAUTHORITY") if name in plan["env"]}
     x_env["PATH"] = os.environ.get("PATH", "/usr/bin:/bin")
     watch = WindowWatch(x_env, shots["folder"], shots["prefix"])
-    netns_driver.main(plan_path, result_path, watch)
+    namespace.main(plan_path, result_path, watch)
 
 
 if __name__ == "__main__":

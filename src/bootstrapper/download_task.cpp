@@ -1,8 +1,9 @@
 #include "bootstrapper/download_task.h"
 
 #include "bootstrapper/bootstrapper.h"
-#include "bootstrapper/countdown_event.h"
 #include "bootstrapper/content_request.h"
+#include "bootstrapper/countdown_event.h"
+#include "bootstrapper/low_speed_guard.h"
 #include "thread_pool/thread_pool.h"
 #include "utils/digest.h"
 #include "utils/messages.h"
@@ -16,31 +17,46 @@
 #include <QSharedPointer>
 #include <QTimer>
 
-#include <string>
 #include <system_error>
 #include <utility>
 
 namespace fs = std::filesystem;
+
+namespace download_text {
+
+std::wstring failedToOpenForReading(const fs::path& path)
+{
+    return L"Failed to open file for reading: " + utils::pathToWide(path);
+}
+
+std::wstring failedToOpen(const fs::path& path)
+{
+    return L"Failed to open file: " + utils::pathToWide(path);
+}
+
+std::wstring failedToReset(const fs::path& path)
+{
+    return L"Failed to reset file: " + utils::pathToWide(path);
+}
+
+std::wstring networkError(const fs::path& path)
+{
+    return L"Network error during file verification: " + utils::pathToWide(path);
+}
+
+}  // namespace download_text
 
 namespace {
 
 // A server that accepts the request and then sends nothing must not hold the
 // run for good. Counts idle time only, so a slow but steady transfer is fine.
 constexpr int kTransferIdleLimitMs = 30000;
-// A trickle (a byte every few seconds) never lets the idle limit fire: like
-// curl's --speed-limit/--speed-time, a transfer that brings fewer bytes than
-// this in any such window is aborted and reported as a network error.
-constexpr int kLowSpeedWindowMs = 30000;
-constexpr qint64 kLowSpeedBytes = 1024;
+// Without a bound, Qt's network thread buffers whatever arrives faster than
+// this thread writes it: a large file would sit in memory.
 constexpr qint64 kReadBufferBytes = 1 << 20;
 
-std::wstring withPath(const wchar_t* text, const fs::path& path)
-{
-    return text + utils::pathToWide(path);
-}
-
-// Downloads one file into its emptied local file, verifies it and counts it
-// down; reports on failure. Runs on one pool thread.
+// Downloads one file into its new, empty local file, verifies it and counts
+// it down; reports on failure. Runs on one pool thread.
 class DownloadTask {
 public:
     DownloadTask(Bootstrapper& owner, QSharedPointer<QFile> target, fs::path localPath,
@@ -68,50 +84,46 @@ public:
         // destroyed: pool threads live until the process ends.
         static thread_local auto* manager = new QNetworkAccessManager;
         QNetworkReply* reply = manager->get(request);
-        // Without a bound, Qt's network thread buffers whatever arrives
-        // faster than this thread writes it: a large file would sit in memory.
         reply->setReadBufferSize(kReadBufferBytes);
 
-        qint64 received = 0;
-        qint64 receivedAtLastCheck = 0;
+        LowSpeedGuard guard;
         QObject::connect(
             reply, &QNetworkReply::readyRead, reply,
-            [this, reply, &received] {
-                const QByteArray chunk = reply->readAll();
-                received += chunk.size();
-                // A full disk ends the run now, not when the host stops sending.
-                if (file->write(chunk) != chunk.size()) {
-                    bootstrapper->report(utils::verificationFailed(utils::pathToWide(path)));
-                }
-            },
-            Qt::DirectConnection);
+            [this, reply, &guard] { write(*reply, guard); }, Qt::DirectConnection);
         QObject::connect(
             reply, &QNetworkReply::finished, reply, [this, reply, &loop] { verify(*reply, loop); },
             Qt::DirectConnection);
         QObject::connect(
             reply, &QNetworkReply::errorOccurred, reply,
-            [this] {
-                bootstrapper->report(withPath(L"Network error during file verification: ", path));
-            },
+            [this] { bootstrapper->report(download_text::networkError(path)); },
             Qt::DirectConnection);
 
         // Aborting emits errorOccurred, which reports.
         QTimer speedCheck;
         QObject::connect(
             &speedCheck, &QTimer::timeout, reply,
-            [reply, &received, &receivedAtLastCheck] {
-                if (received - receivedAtLastCheck < kLowSpeedBytes) {
+            [reply, &guard] {
+                if (guard.windowTooSlow()) {
                     reply->abort();
                 }
-                receivedAtLastCheck = received;
             },
             Qt::DirectConnection);
-        speedCheck.start(kLowSpeedWindowMs);
+        speedCheck.start(LowSpeedGuard::kWindowMs);
 
         loop.exec();
     }
 
 private:
+    void write(QNetworkReply& reply, LowSpeedGuard& guard) const
+    {
+        const QByteArray chunk = reply.readAll();
+        guard.add(chunk.size());
+        // A full disk ends the run now, not when the host stops sending.
+        if (file->write(chunk) != chunk.size()) {
+            bootstrapper->report(utils::verificationFailed(utils::pathToWide(path)));
+        }
+    }
+
     void verify(QNetworkReply& reply, QEventLoop& loop) const
     {
         if (!file->seek(0) || !utils::hashMatches(*file, record.md5)) {
@@ -130,6 +142,47 @@ private:
     CountdownEvent* done;
 };
 
+// True when path is a plain file with the expected digest. Only a plain file
+// is read: a link or special file left at a listed path is never followed or
+// opened (a pipe would block the read).
+bool isIntact(Bootstrapper& bootstrapper, const fs::path& path, const JvmFile& file)
+{
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    const bool missing = status.type() == fs::file_type::not_found;
+    if ((error && !missing) || fs::is_directory(status)) {
+        bootstrapper.report(download_text::failedToOpenForReading(path));
+    }
+    if (!fs::is_regular_file(status)) {
+        return false;
+    }
+    QFile existing(utils::pathToQString(path));
+    if (!existing.open(QIODevice::ReadOnly)) {
+        bootstrapper.report(download_text::failedToOpenForReading(path));
+    }
+    return utils::hashMatches(existing, file.md5);
+}
+
+// Puts a new, empty file at path, opened for the download. Never an
+// in-place reset: emptying the old file would write through a hard link into
+// a file outside the runtime folder. The new file is empty before its
+// download starts, so a run that ends half-way leaves a file that fails its
+// check next time.
+QSharedPointer<QFile> freshFile(Bootstrapper& bootstrapper, const fs::path& path)
+{
+    std::error_code error;
+    fs::remove(path, error);  // nothing there is fine
+    if (error) {
+        bootstrapper.report(download_text::failedToReset(path));
+    }
+    auto handle = QSharedPointer<QFile>::create(utils::pathToQString(path));
+    // NewOnly (O_EXCL) creates the file itself and never follows a link.
+    if (!handle->open(QIODevice::ReadWrite | QIODevice::NewOnly)) {
+        bootstrapper.report(download_text::failedToOpen(path));
+    }
+    return handle;
+}
+
 }  // namespace
 
 void prepareFile(Bootstrapper& bootstrapper, ThreadPool& pool, CountdownEvent& done,
@@ -143,39 +196,9 @@ void prepareFile(Bootstrapper& bootstrapper, ThreadPool& pool, CountdownEvent& d
         bootstrapper.report(error);
     }
 
-    auto handle = QSharedPointer<QFile>::create(utils::pathToQString(path));
-    // Only a plain file is read: a link or special file left at a listed
-    // path is never followed or opened (a pipe would block the read).
-    const fs::file_status status = fs::symlink_status(path, error);
-    const bool missing = status.type() == fs::file_type::not_found;
-    if ((error && !missing) || fs::is_directory(status)) {
-        bootstrapper.report(withPath(L"Failed to open file for reading: ", path));
+    if (isIntact(bootstrapper, path, file)) {
+        done.count_down();
+        return;
     }
-    if (fs::is_regular_file(status)) {
-        if (!handle->open(QIODevice::ReadOnly)) {
-            bootstrapper.report(withPath(L"Failed to open file for reading: ", path));
-        }
-        const bool intact = utils::hashMatches(*handle, file.md5);
-        handle->close();
-        if (intact) {
-            done.count_down();
-            return;
-        }
-    }
-
-    // A damaged entry gets a fresh inode, never an in-place reset: emptying
-    // it would write through a hard link into a file outside the runtime
-    // folder. The new file is empty before its download starts, so a run
-    // that ends half-way leaves a file that fails its check next time.
-    if (!missing) {
-        fs::remove(path, error);
-        if (error) {
-            bootstrapper.report(withPath(L"Failed to reset file: ", path));
-        }
-    }
-    // NewOnly (O_EXCL) creates the file itself and never follows a link.
-    if (!handle->open(QIODevice::ReadWrite | QIODevice::NewOnly)) {
-        bootstrapper.report(withPath(L"Failed to open file: ", path));
-    }
-    pool.execute(DownloadTask(bootstrapper, std::move(handle), path, file, done));
+    pool.execute(DownloadTask(bootstrapper, freshFile(bootstrapper, path), path, file, done));
 }

@@ -21,6 +21,25 @@
 
 namespace fs = std::filesystem;
 
+namespace launch_text {
+
+std::wstring quarantineFailed()
+{
+    return L"Failed to remove quarantine attributes";
+}
+
+std::wstring startFailed()
+{
+    return L"Failed to start process";
+}
+
+std::wstring startFailed(const QString& reason)
+{
+    return startFailed() + L": " + reason.toStdWString();
+}
+
+}  // namespace launch_text
+
 namespace {
 
 constexpr int kQuarantineLimitMs = 30000;
@@ -96,7 +115,7 @@ void clearQuarantine(Bootstrapper& bootstrapper, const fs::path& runtimeDir)
                  QIODevice::ReadWrite);
     // The tool's own status and output do not matter, only that it ran.
     if (!xattr->waitForFinished(kQuarantineLimitMs)) {
-        bootstrapper.report(std::wstring(L"Failed to remove quarantine attributes"));
+        bootstrapper.report(launch_text::quarantineFailed());
     }
 }
 
@@ -128,13 +147,13 @@ void launchRuntime(Bootstrapper& bootstrapper, const fs::path& installRoot,
     // Write-only: the runtime reads our pipe; its output goes to the null device.
     java->start(QIODevice::WriteOnly);
     if (!java->waitForStarted(std::numeric_limits<int>::max())) {
-        bootstrapper.report(L"Failed to start process: " + java->errorString().toStdWString());
+        bootstrapper.report(launch_text::startFailed(java->errorString()));
     }
 
     java->write(QByteArray(1, '\0'));
     if (!java->waitForBytesWritten(kInputLimitMs)) {
         java->terminate();
-        bootstrapper.report(std::wstring(L"Failed to start process"));
+        bootstrapper.report(launch_text::startFailed());
     }
     java->closeWriteChannel();
     utils::exitNow(0);

@@ -4,7 +4,9 @@
 #include "utils/process_exit.h"
 
 namespace {
-void setupLogging() {}
+void setupLogging()
+{
+}
 }  // namespace
 
 int main(int argc, char** argv)

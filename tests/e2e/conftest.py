@@ -1,6 +1,6 @@
 """Fixtures of the end-to-end tests.
 
-Scenarios (see harness.scenario) are slow mostly because they wait: for time
+Scenarios (see scenarios.py) are slow mostly because they wait: for time
 limits, for the five seconds an error stays on screen. So every scenario that
 the selected tests need starts at once on a thread pool when the first test
 asks for one, longest first, and each test then waits only for its own.
@@ -12,12 +12,18 @@ import subprocess
 
 import pytest
 
-import harness
+import scenarios as registry
+from harness.authority import make_pki
+from harness.build import Config
+from harness.hosts import split_host
+from harness.program import Harness
 
 
 def pytest_configure(config):
     config.addinivalue_line(
         "markers", "scenario(name): the test checks what this registered scenario returned")
+    config.addinivalue_line(
+        "markers", "smoke: one of the few cases the quick tier runs")
 
 
 def pytest_collection_finish(session):
@@ -31,7 +37,7 @@ def pytest_collection_finish(session):
 
 @pytest.fixture(scope="session")
 def e2e_config():
-    config, reason = harness.Config.from_environment()
+    config, reason = Config.from_environment()
     if config is None:
         pytest.skip(reason)
     return config
@@ -43,17 +49,20 @@ def e2e(e2e_config, tmp_path_factory):
     if probe.returncode != 0:
         pytest.fail("these tests need private namespaces (unshare -rmn): " + probe.stderr)
     pki_folder = tmp_path_factory.mktemp("pki")
-    names = [harness.split_host(e2e_config.primary)[0], harness.split_host(e2e_config.fallback)[0]]
-    pki = harness.make_pki(str(pki_folder), names)
-    return harness.Harness(e2e_config, pki, str(tmp_path_factory.mktemp("runs")))
+    names = [split_host(e2e_config.primary)[0], split_host(e2e_config.fallback)[0]]
+    pki = make_pki(str(pki_folder), names)
+    return Harness(e2e_config, pki, str(tmp_path_factory.mktemp("runs")))
 
 
 @pytest.fixture(scope="session")
 def scenarios(e2e, pytestconfig):
-    names = sorted(pytestconfig.vqn_scenarios, key=lambda name: -harness.SCENARIOS[name][1])
-    jobs = int(os.environ.get("VQN_E2E_JOBS", "8"))
-    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as executor:
-        yield {name: executor.submit(harness.SCENARIOS[name][0], e2e) for name in names}
+    names = sorted(pytestconfig.vqn_scenarios, key=lambda name: -registry.SCENARIOS[name][1])
+    # Scenarios mostly wait (time limits, five seconds on screen), each run
+    # using a fraction of a core: a few per core keep the machine busy
+    # without starving the programs whose timing the tests check.
+    jobs = int(os.environ.get("VQN_E2E_JOBS", 0)) or 4 * (os.cpu_count() or 1)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs)) as executor:
+        yield {name: executor.submit(registry.SCENARIOS[name][0], e2e) for name in names}
 
 
 @pytest.fixture

@@ -5,7 +5,10 @@ from types import SimpleNamespace
 
 import pytest
 
-from harness import MANIFEST_PATH, HostPlan, sample_runtime, scenario, uses
+from harness.hosts import HostPlan
+from harness.manifest import MANIFEST_PATH
+from harness.runtimes import sample_runtime
+from scenarios import case, scenario, uses
 
 
 def failover(name, primary_plan):
@@ -54,7 +57,7 @@ SCENARIOS = {name: failover(name, plan) for name, (plan, _, _) in CASES.items()}
 
 
 def params():
-    return [pytest.param(name, marks=uses(SCENARIOS[name]), id=name) for name in CASES]
+    return [case(name, SCENARIOS[name], smoke={"refused"}) for name in CASES]
 
 
 @pytest.mark.parametrize("case", params())

@@ -7,7 +7,11 @@ from types import SimpleNamespace
 
 import pytest
 
-from harness import MANIFEST_PATH, HostPlan, Runtime, sample_runtime, scenario, uses
+from harness.hosts import HostPlan
+from harness.manifest import MANIFEST_PATH, Runtime
+from harness.runtimes import sample_runtime
+from scenarios import case as param
+from scenarios import scenario, uses
 
 # Lines reach us a moment after they were written.
 ARRIVAL_TOLERANCE_S = 0.25
@@ -107,7 +111,7 @@ def fatal(name, case):
 SCENARIOS = {name: fatal(name, case) for name, case in CASES.items()}
 
 
-@pytest.mark.parametrize("case", [pytest.param(name, marks=uses(SCENARIOS[name]), id=name)
+@pytest.mark.parametrize("case", [param(name, SCENARIOS[name], smoke={"file_wrong_bytes"})
                                   for name, case in CASES.items() if case.text])
 def test_text_is_shown_for_five_seconds_then_status_1(outcome, case, e2e_config):
     run = outcome.run

@@ -15,8 +15,12 @@ from types import SimpleNamespace
 
 import pytest
 
-from harness import (MANIFEST_PATH, PLATFORM, HostPlan, Runtime, files_below, java_script,
-                     pseudo_random, sample_runtime, scenario, uses)
+from harness.hosts import HostPlan
+from harness.manifest import MANIFEST_PATH, PLATFORM, Runtime
+from harness.runtimes import java_script, pseudo_random, sample_runtime
+from harness.tree import files_below, snapshot
+from scenarios import case as param
+from scenarios import scenario, uses
 
 MODULES = "lib/modules"
 MB = 1 << 20
@@ -39,20 +43,9 @@ def make_sentinel(home):
         os.chmod(full, mode)
 
 
-def snapshot(root):
-    """{relative path: (kind, content, mode, inode)} of everything below root."""
-    state = {}
-    for folder, folders, files in os.walk(root):
-        for name in folders + files:
-            full = os.path.join(folder, name)
-            info = os.lstat(full)
-            content = None
-            if stat.S_ISREG(info.st_mode):
-                with open(full, "rb") as stream:
-                    content = stream.read()
-            state[os.path.relpath(full, root)] = (
-                stat.S_IFMT(info.st_mode), content, stat.S_IMODE(info.st_mode), info.st_ino)
-    return state
+def snapshot_outside(home):
+    """Everything beside the runtime folder: kind, mode, times, inode, content."""
+    return snapshot(outside(home), content=True)
 
 
 def install(home, runtime, damaged=()):
@@ -207,14 +200,14 @@ def hostile(name, case):
         home = e2e.new_home(name)
         runtime = sample_runtime(home)
         make_sentinel(home)
-        before = snapshot(outside(home))
+        before = snapshot_outside(home)
         if case.prepare:
             case.prepare(home, runtime)
         primary, fallback = case.plans(runtime, e2e.config)
         first = e2e.run(home, primary, fallback,
                         extra_plan=case.faults(home) if case.faults else None)
         first_started = os.path.exists(home.record_dir)
-        after_first = snapshot(outside(home))
+        after_first = snapshot_outside(home)
         if not case.fails:
             return SimpleNamespace(home=home, runtime=runtime, first=first, before=before,
                                    after_first=after_first, first_started=first_started,
@@ -226,7 +219,7 @@ def hostile(name, case):
         second = e2e.run(home, serving(runtime, e2e.config), HostPlan())
         return SimpleNamespace(home=home, runtime=runtime, first=first, before=before,
                                after_first=after_first, first_started=first_started,
-                               second=second, after_second=snapshot(outside(home)),
+                               second=second, after_second=snapshot_outside(home),
                                partial=partial)
     run.__name__ = "hostile_" + name
     return scenario(case.seconds)(run)
@@ -236,7 +229,7 @@ SCENARIOS = {name: hostile(name, case) for name, case in CASES.items()}
 
 
 def params(select=lambda case: True):
-    return [pytest.param(name, marks=uses(SCENARIOS[name]), id=name)
+    return [param(name, SCENARIOS[name], smoke={"links_at_listed_paths"})
             for name, case in CASES.items() if select(case)]
 
 

@@ -8,8 +8,12 @@ from types import SimpleNamespace
 
 import pytest
 
-from harness import (MANIFEST_PATH, Home, HostPlan, Runtime, file_path, files_below,
-                     large_runtime, pseudo_random, sample_runtime, scenario, tree_state, uses)
+from harness.hosts import HostPlan
+from harness.manifest import MANIFEST_PATH, Runtime, file_path
+from harness.program import Home
+from harness.runtimes import large_runtime, pseudo_random, sample_runtime
+from harness.tree import files_below, mtimes, snapshot
+from scenarios import case, scenario, uses
 
 STATUS_TEXTS = ["Waiting for data", "Downloading files", "Updating permissions", "Launching"]
 EXECUTABLES = ["bin/java", "lib/jspawnhelper"]
@@ -59,9 +63,9 @@ def cold_warm_repair(e2e):
     marked = ["bin/java", "lib/server/libjvm.so", "."]
     for name in marked:
         os.setxattr(home.path(name), QUARANTINE, b"0081;5f000000;Safari;")
-    before = tree_state(home.runtime_dir)
+    before = snapshot(home.runtime_dir)
     warm = e2e.run(home, primary(), HostPlan())
-    warm.extra.update(before=before, after=tree_state(home.runtime_dir),
+    warm.extra.update(before=before, after=snapshot(home.runtime_dir),
                       marks={name: user_attributes(home.path(name)) for name in marked})
 
     # Repair: damaged, emptied and missing files, and foreign ones.
@@ -76,9 +80,9 @@ def cold_warm_repair(e2e):
         os.makedirs(os.path.dirname(home.path(name)), exist_ok=True)
         with open(home.path(name), "wb") as stream:
             stream.write(b"not ours")
-    before = tree_state(home.runtime_dir)
+    before = snapshot(home.runtime_dir)
     repair = e2e.run(home, primary(), HostPlan())
-    repair.extra.update(before=before, after=tree_state(home.runtime_dir),
+    repair.extra.update(before=before, after=snapshot(home.runtime_dir),
                         files=files_below(home.runtime_dir),
                         extra_folder=os.path.exists(home.path("extra")))
     return SimpleNamespace(home=home, runtime=runtime, cold=cold, warm=warm, repair=repair)
@@ -99,6 +103,7 @@ def file_requests(runtime):
     return sorted("/files/" + name for name in runtime.files)
 
 
+@pytest.mark.smoke
 @uses(cold_warm_repair)
 def test_cold_run_installs_the_runtime_and_starts_it(outcome, e2e_config):
     cold = outcome.cold
@@ -138,12 +143,12 @@ def test_runtime_is_started_as_specified_and_outlives_the_program(outcome, e2e_c
     assert not outcome.cold.extra["stale_left"]
 
 
+@pytest.mark.smoke
 @uses(cold_warm_repair)
 def test_warm_run_downloads_and_rewrites_nothing(outcome):
     warm = outcome.warm
     assert warm.exit_code == 0, warm.describe()
     assert warm.requests("primary") == [MANIFEST_PATH]
-    mtimes = lambda state: {name: mtime for name, (mtime, _) in state.items()}  # noqa: E731
     assert mtimes(warm.extra["after"]) == mtimes(warm.extra["before"])
     assert_status_texts(warm)
     assert warm.java is not None and warm.java["stdin"] == " 00\n"
@@ -153,10 +158,11 @@ def test_warm_run_downloads_and_rewrites_nothing(outcome):
 def test_warm_run_resets_modes_and_clears_attributes(outcome):
     warm = outcome.warm
     for name in EXECUTABLES:
-        assert warm.extra["after"][name][1] == 0o755, name
+        assert warm.extra["after"][name].mode == 0o755, name
     assert warm.extra["marks"] == {name: [] for name in warm.extra["marks"]}
 
 
+@pytest.mark.smoke
 @uses(cold_warm_repair)
 def test_repair_fetches_only_damaged_files_and_removes_foreign_ones(outcome):
     repair = outcome.repair
@@ -166,7 +172,7 @@ def test_repair_fetches_only_damaged_files_and_removes_foreign_ones(outcome):
     assert repair.extra["files"] == outcome.runtime.files
     assert not repair.extra["extra_folder"]
     for name in set(outcome.runtime.files) - {path[len("/files/"):] for path in repaired}:
-        assert repair.extra["after"][name][0] == repair.extra["before"][name][0], name
+        assert repair.extra["after"][name].mtime_ns == repair.extra["before"][name].mtime_ns, name
 
 
 @uses(large_cold_run)
@@ -210,9 +216,9 @@ def names_scenario(locale):
         cold = e2e.run(home, primary(), HostPlan(), extra_env=env)
         cold.extra["files"] = files_below(home.runtime_dir)
         shutil.rmtree(home.record_dir, ignore_errors=True)
-        before = tree_state(home.runtime_dir)
+        before = snapshot(home.runtime_dir)
         warm = e2e.run(home, primary(), HostPlan(), extra_env=env)
-        warm.extra.update(before=before, after=tree_state(home.runtime_dir))
+        warm.extra.update(before=before, after=snapshot(home.runtime_dir))
         # A damaged file that the host serves damaged too: the report names it.
         os.makedirs(os.path.dirname(home.path(FONT)), exist_ok=True)
         with open(home.path(FONT), "wb") as stream:
@@ -228,7 +234,7 @@ NAMES_SCENARIOS = {locale: names_scenario(locale) for locale in LOCALES}
 
 
 def names_params():
-    return [pytest.param(locale, marks=uses(NAMES_SCENARIOS[locale]), id=locale)
+    return [case(locale, NAMES_SCENARIOS[locale], smoke={"C.UTF-8"})
             for locale in LOCALES]
 
 

@@ -9,8 +9,12 @@ from types import SimpleNamespace
 
 import pytest
 
-from display import Display
-from harness import MANIFEST_PATH, Home, HostPlan, file_path, sample_runtime, scenario, uses
+from harness.display import Display
+from harness.hosts import HostPlan
+from harness.manifest import MANIFEST_PATH, file_path
+from harness.program import Home
+from harness.runtimes import sample_runtime
+from scenarios import scenario, uses
 
 MODULES = "lib/modules"
 # A folder name wider than the label, with nowhere to break but anywhere.

@@ -1,5 +1,7 @@
 #include "bootstrapper/countdown_event.h"
 
+#include "wait_until.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,21 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Long enough for any machine; only reached when a wait hangs by mistake.
-constexpr auto kHang = 20s;
-
-// Waits on a thread of its own that shares the event, so a wait that hangs
-// by mistake fails the test instead of hanging it.
-std::future<void> waitAsync(const std::shared_ptr<CountdownEvent>& event)
-{
-    std::promise<void> released;
-    std::future<void> result = released.get_future();
-    std::thread([event, released = std::move(released)]() mutable {
-        event->wait();
-        released.set_value();
-    }).detach();
-    return result;
-}
+constexpr auto kHang = kHangLimit;
 
 TEST(CountdownEvent, ZeroNeverBlocks)
 {

@@ -1,7 +1,8 @@
 #include "utils/digest.h"
 
+#include "md5.h"
+
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryFile>
 
@@ -11,14 +12,6 @@
 #include <memory>
 
 namespace {
-
-utils::Md5Digest md5Of(const QByteArray& bytes)
-{
-    const QByteArray hash = QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
-    utils::Md5Digest digest{};
-    std::memcpy(digest.data(), hash.constData(), digest.size());
-    return digest;
-}
 
 // A closed temporary file holding content, ready to be reopened.
 std::unique_ptr<QTemporaryFile> fileWith(const QByteArray& content)

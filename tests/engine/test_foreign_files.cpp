@@ -5,12 +5,13 @@
 #include <QTemporaryDir>
 
 #include "case_name.h"
+#include "stderr_bootstrapper.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
 #include <iostream>
@@ -67,9 +68,9 @@ public:
         for (const auto& entry : fs::recursive_directory_iterator(root)) {
             const std::string relative = entry.path().lexically_relative(root).string();
             const char kind = entry.is_symlink()     ? 'l'
-                               : entry.is_directory() ? 'd'
-                               : entry.is_fifo()      ? 'p'
-                                                      : 'f';
+                              : entry.is_directory() ? 'd'
+                              : entry.is_fifo()      ? 'p'
+                                                     : 'f';
             entries.insert(std::string(1, kind) + ' ' + relative);
         }
         return entries;
@@ -273,16 +274,6 @@ TEST(RemoveForeignEntriesWalk, FolderThatCannotBeOpenedIsAFailure)
     EXPECT_EQ(failure->error, std::errc::too_many_files_open) << failure->error.message();
     EXPECT_TRUE(fs::exists(tree.root / "a" / "b" / "c" / "x"));
 }
-
-// Shows every text on standard error, where a death test can see it.
-class StderrBootstrapper final : public Bootstrapper {
-public:
-    int launch(int, char**) override { return 0; }
-    void update(const std::wstring& text) override
-    {
-        std::cerr << utils::toUtf8(text) << std::endl;
-    }
-};
 
 TEST(DeleteForeignFilesDeathTest, FailureIsReportedWithTheSystemMessage)
 {

@@ -2,6 +2,8 @@
 
 #include <QTemporaryDir>
 
+#include "wait_until.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -78,10 +80,7 @@ TEST(InstallLock, SecondTakerWaitsUntilTheFirstLetsGo)
         EXPECT_FALSE(lockInstallRoot(root));
         releasedWhenTaken = released.load();
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!someoneWaitsForALock() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
+    EXPECT_TRUE(waitUntil(someoneWaitsForALock));
     released = true;
     ::close(first);
     second.join();

@@ -2,6 +2,8 @@
 
 #include "bootstrapper/countdown_event.h"
 
+#include "wait_until.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -96,15 +98,15 @@ TEST(ThreadPool, OneWorkerRunsTasksInQueueOrder)
 {
     Journal journal;
     constexpr int kTasks = 500;
-    CountdownEvent done(kTasks);
+    const auto done = std::make_shared<CountdownEvent>(kTasks);
     ThreadPool pool(1);
     for (int i = 0; i < kTasks; ++i) {
-        pool.execute([i, &journal, &done] {
+        pool.execute([i, &journal, done] {
             journal.add(i);
-            done.count_down();
+            done->count_down();
         });
     }
-    done.wait();
+    ASSERT_TRUE(countsDown(done));
     const std::vector<int> order = journal.read();
     ASSERT_EQ(order.size(), std::size_t{kTasks});
     for (int i = 0; i < kTasks; ++i) {
@@ -116,16 +118,16 @@ TEST(ThreadPool, ManyWorkersRunEveryTaskOnce)
 {
     constexpr int kTasks = 2000;
     std::vector<std::atomic<int>> runs(kTasks);
-    CountdownEvent done(kTasks);
+    const auto done = std::make_shared<CountdownEvent>(kTasks);
     ThreadPool pool(4);
     // Queued from several threads at once.
     std::vector<std::thread> producers;
     for (int p = 0; p < 4; ++p) {
-        producers.emplace_back([p, &pool, &runs, &done] {
+        producers.emplace_back([p, &pool, &runs, done] {
             for (int i = p; i < kTasks; i += 4) {
-                pool.execute([i, &runs, &done] {
+                pool.execute([i, &runs, done] {
                     ++runs[static_cast<std::size_t>(i)];
-                    done.count_down();
+                    done->count_down();
                 });
             }
         });
@@ -133,7 +135,7 @@ TEST(ThreadPool, ManyWorkersRunEveryTaskOnce)
     for (auto& producer : producers) {
         producer.join();
     }
-    done.wait();
+    ASSERT_TRUE(countsDown(done));
     for (const auto& count : runs) {
         EXPECT_EQ(count.load(), 1);
     }
@@ -141,30 +143,30 @@ TEST(ThreadPool, ManyWorkersRunEveryTaskOnce)
 
 TEST(ThreadPool, TaskMayQueueAnotherOnItsOwnPool)
 {
-    CountdownEvent done(1);
+    const auto done = std::make_shared<CountdownEvent>(1);
     ThreadPool pool(1);
-    pool.execute([&pool, &done] { pool.execute([&done] { done.count_down(); }); });
-    done.wait();
+    pool.execute([&pool, done] { pool.execute([done] { done->count_down(); }); });
+    ASSERT_TRUE(countsDown(done));
 }
 
 TEST(ThreadPool, DestructionFinishesTheRunningTaskAndDropsTheQueue)
 {
     Gate gate;
-    CountdownEvent started(1);
+    const auto started = std::make_shared<CountdownEvent>(1);
     std::atomic<bool> firstFinished{false};
     std::atomic<bool> queuedRan{false};
     const Witness witness = std::make_shared<int>();
 
     auto pool = std::make_unique<ThreadPool>(1);
-    pool->execute([&] {
-        started.count_down();
+    pool->execute([&gate, &firstFinished, started] {
+        started->count_down();
         gate.pass();
         firstFinished = true;
     });
     for (int i = 0; i < 2; ++i) {
         pool->execute([witness, &queuedRan] { queuedRan = true; });
     }
-    started.wait();
+    ASSERT_TRUE(countsDown(started));
 
     std::atomic<pid_t> destroyerTid{0};
     std::thread destroyer([&] {
@@ -172,9 +174,9 @@ TEST(ThreadPool, DestructionFinishesTheRunningTaskAndDropsTheQueue)
         pool.reset();
     });
     // The destructor has set the stop flag once it waits in join().
-    while (destroyerTid == 0 || !isSleeping(destroyerTid)) {
-        std::this_thread::yield();
-    }
+    const bool destroyerWaits =
+        waitUntil([&] { return destroyerTid != 0 && isSleeping(destroyerTid); });
+    EXPECT_TRUE(destroyerWaits);
     EXPECT_FALSE(firstFinished);
     gate.open();
     destroyer.join();

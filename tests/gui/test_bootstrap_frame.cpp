@@ -3,11 +3,11 @@
 #include "bootstrap_frame/window_sizing.h"
 #include "qt_printers.h"
 #include "spinner/jspinner.h"
-#include "stderr_capture.h"
+#include "stream_capture.h"
 #include "utils/messages.h"
+#include "wait_until.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
@@ -49,19 +49,6 @@ std::string line(const Parts&... parts)
     return out.str();
 }
 
-bool waitFor(const std::function<bool()>& condition)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.hasExpired(5000)) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 class BootstrapFrameTest : public ::testing::Test {
 protected:
     BootstrapFrameTest()
@@ -74,7 +61,7 @@ protected:
     void show(const QString& text)
     {
         frame.update(text.toStdWString());
-        ASSERT_TRUE(waitFor([&] { return label->text() == text; }));
+        ASSERT_TRUE(waitUntil([&] { return label->text() == text; }));
     }
 
     int advanceOf(const QString& text) const
@@ -143,7 +130,7 @@ TEST(BootstrapFrameDiagnostics, ConstructionWritesItsStepsInOrder)
     const std::string initialText =
         QString::fromStdWString(utils::translation(utils::WaitingForData)).toStdString();
 
-    StderrCapture capture;
+    StreamCapture capture;
     const BootstrapFrame frame;
     const QPoint centre = centredOnScreen(frame.size());
 
@@ -178,7 +165,7 @@ TEST(BootstrapFrameDiagnostics, ConstructionWritesItsStepsInOrder)
         line("Centering window: moving to ", centre.x(), ",", centre.y()),
         "=== Constructor Completed ===",
     };
-    EXPECT_EQ(capture.lines(), expected);
+    EXPECT_EQ(capture.errorLines(), expected);
 }
 
 TEST_F(BootstrapFrameTest, UpdateWritesItsStepsInOrder)
@@ -186,9 +173,9 @@ TEST_F(BootstrapFrameTest, UpdateWritesItsStepsInOrder)
     const QString text = QStringLiteral("Загрузка файлов");
     std::vector<std::string> lines;
     {
-        StderrCapture capture;
+        StreamCapture capture;
         show(text);
-        lines = capture.lines();
+        lines = capture.errorLines();
     }
 
     const int advance = advanceOf(text);
@@ -243,7 +230,7 @@ TEST_F(BootstrapFrameTest, AppliesTheFirstUpdateOnlyOnceEventsRun)
     EXPECT_NE(label->text(), QStringLiteral("Launching"));
     EXPECT_FALSE(frame.isVisible());
 
-    ASSERT_TRUE(waitFor([&] { return label->text() == QStringLiteral("Launching"); }));
+    ASSERT_TRUE(waitUntil([&] { return label->text() == QStringLiteral("Launching"); }));
     EXPECT_TRUE(frame.isVisible());
 }
 
@@ -253,7 +240,7 @@ TEST_F(BootstrapFrameTest, AppliesTextsFromAnotherThreadInOrderOnTheMainThread)
                                              L"Launching"};
     std::vector<std::string> lines;
     {
-        StderrCapture capture;
+        StreamCapture capture;
         std::thread worker([&] {
             for (const std::wstring& text : texts) {
                 frame.update(text);
@@ -263,9 +250,9 @@ TEST_F(BootstrapFrameTest, AppliesTextsFromAnotherThreadInOrderOnTheMainThread)
         // Queued, not applied on the calling thread.
         EXPECT_NE(label->text(), QStringLiteral("Launching"));
 
-        ASSERT_TRUE(waitFor(
+        ASSERT_TRUE(waitUntil(
             [&] { return label->text() == QStringLiteral("Launching") && frame.isVisible(); }));
-        lines = capture.lines();
+        lines = capture.errorLines();
     }
 
     std::vector<std::string> applied;

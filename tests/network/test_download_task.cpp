@@ -4,11 +4,13 @@
 #include "bootstrapper/countdown_event.h"
 #include "build_config.h"
 #include "http_test_server.h"
+#include "md5.h"
+#include "stderr_bootstrapper.h"
 #include "thread_pool/thread_pool.h"
 #include "utils/messages.h"
 #include "utils/text.h"
+#include "wait_until.h"
 
-#include <QCryptographicHash>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -31,24 +33,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Shows each text on standard error, where a death test can read it.
-class TestBootstrapper final : public Bootstrapper {
-public:
-    int launch(int, char**) override { return 0; }
-    void update(const std::wstring& text) override
-    {
-        std::cerr << utils::toUtf8(text) << std::endl;
-    }
-};
-
-utils::Md5Digest md5(const QByteArray& content)
-{
-    const QByteArray hash = QCryptographicHash::hash(content, QCryptographicHash::Md5);
-    utils::Md5Digest digest{};
-    std::copy(hash.begin(), hash.end(), digest.begin());
-    return digest;
-}
 
 QByteArray readAll(const fs::path& path)
 {
@@ -90,22 +74,22 @@ public:
     JvmFile served(const QByteArray& route, const QByteArray& content)
     {
         server.route(route, serving(content));
-        return JvmFile(md5(content), 987654321, server.url(route));
+        return JvmFile(md5Of(content), 987654321, server.url(route));
     }
 
     void prepareAll(const std::vector<std::pair<fs::path, JvmFile>>& entries)
     {
         ThreadPool pool(2);
-        CountdownEvent done(entries.size());
+        const auto done = std::make_shared<CountdownEvent>(entries.size());
         for (const auto& [path, file] : entries) {
-            prepareFile(bootstrapper, pool, done, path, file);
+            prepareFile(bootstrapper, pool, *done, path, file);
         }
-        done.wait();
+        ASSERT_TRUE(countsDown(done));
     }
 
     QTemporaryDir root;
     HttpTestServer server;
-    TestBootstrapper bootstrapper;
+    StderrBootstrapper bootstrapper;
 };
 
 TEST_F(DownloadTask, KeepsIntactFilesAndDownloadsTheOthers)
@@ -126,7 +110,7 @@ TEST_F(DownloadTask, KeepsIntactFilesAndDownloadsTheOthers)
     const fs::path missingPath = local("lib/server/deep/libjvm.so");
     const fs::path emptyPath = local("conf/empty");
 
-    prepareAll({{keptPath, JvmFile(md5(kept), 0, server.url("/rt/release"))},
+    prepareAll({{keptPath, JvmFile(md5Of(kept), 0, server.url("/rt/release"))},
                 {damagedPath, served("/rt/java", java)},
                 {missingPath, served("/rt/libjvm.so", large)},
                 {emptyPath, served("/rt/empty", "")}});
@@ -227,16 +211,15 @@ INSTANTIATE_TEST_SUITE_P(
                     [](DownloadTask& self) {
                         self.server.route("/rt/gone", serving("gone", 404, "Not Found"));
                         return std::make_pair(self.local("bin/gone"),
-                                              JvmFile(md5("x"), 0, self.server.url("/rt/gone")));
+                                              JvmFile(md5Of("x"), 0, self.server.url("/rt/gone")));
                     },
-                    [] { return std::wstring(L"Network error during file verification: {path}"); },
-                    "bin/gone"},
+                    [] { return download_text::networkError("{path}"); }, "bin/gone"},
         FailureCase{"WrongBytes",
                     [](DownloadTask& self) {
                         self.server.route("/rt/lib", serving("tampered"));
                         return std::make_pair(
                             self.local("lib/libz.so"),
-                            JvmFile(md5("genuine"), 0, self.server.url("/rt/lib")));
+                            JvmFile(md5Of("genuine"), 0, self.server.url("/rt/lib")));
                     },
                     [] { return utils::verificationFailed(L"{path}"); }, "lib/libz.so"},
         FailureCase{"RedirectIsNotFollowed",
@@ -254,15 +237,14 @@ INSTANTIATE_TEST_SUITE_P(
                     [](DownloadTask& self) {
                         fs::create_directories(self.local("lib/taken"));
                         return std::make_pair(self.local("lib/taken"),
-                                              JvmFile(md5("x"), 0, self.server.url("/rt/x")));
+                                              JvmFile(md5Of("x"), 0, self.server.url("/rt/x")));
                     },
-                    [] { return std::wstring(L"Failed to open file for reading: {path}"); },
-                    "lib/taken"},
+                    [] { return download_text::failedToOpenForReading("{path}"); }, "lib/taken"},
         FailureCase{"ParentFolderCannotBeCreated",
                     [](DownloadTask& self) {
                         write(self.local("lib"), "a file where a folder belongs");
                         return std::make_pair(self.local("lib/sub/libx.so"),
-                                              JvmFile(md5("x"), 0, self.server.url("/rt/x")));
+                                              JvmFile(md5Of("x"), 0, self.server.url("/rt/x")));
                     },
                     [] {
                         // The system's own message for the same failure.

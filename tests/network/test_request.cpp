@@ -2,7 +2,8 @@
 
 #include "build_config.h"
 #include "http_test_server.h"
-#include "log_capture.h"
+#include "log_lines.h"
+#include "stream_capture.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -102,7 +103,7 @@ TEST_P(RequestExchange, ReturnsTheReplyAndLogsEachEvent)
     const QUrl url = server.url("/launcher/m.json");
 
     QNetworkReply* reply = nullptr;
-    LogCapture capture;
+    StreamCapture capture;
     reply = performRequestWithFallback(manager, url.toString(), exchange.timeoutMs);
     const std::string out = capture.standardOutput();
     const std::string err = capture.standardError();
@@ -186,7 +187,7 @@ TEST(Request, RefusedConnectionHasNoStatus)
     QNetworkAccessManager manager;
     const QUrl url = HttpTestServer::refusingUrl("/m.json");
 
-    LogCapture capture;
+    StreamCapture capture;
     QNetworkReply* reply = performRequestWithFallback(manager, url.toString(), 5000);
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->error(), QNetworkReply::ConnectionRefusedError);
@@ -205,7 +206,7 @@ TEST(Request, EachRequestTakesTheNextId)
     server.route("/a", answer(200, "OK", "a"));
     QNetworkAccessManager manager;
 
-    LogCapture capture;
+    StreamCapture capture;
     for (int i = 0; i < 3; ++i) {
         performRequestWithFallback(manager, server.url("/a").toString(), 5000)->deleteLater();
     }

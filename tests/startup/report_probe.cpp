@@ -4,7 +4,7 @@
 // Every shown text is written to stderr as "SHOWN <steady-ns> <text>".
 
 #include "bootstrapper/bootstrapper.h"
-#include "utils/text.h"
+#include "stderr_bootstrapper.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -17,17 +17,6 @@
 
 namespace {
 
-class ProbeBootstrapper final : public Bootstrapper {
-public:
-    int launch(int, char**) override { return 0; }
-    void update(const std::wstring& text) override
-    {
-        const auto now = std::chrono::steady_clock::now().time_since_epoch();
-        std::cerr << "SHOWN " << std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()
-                  << ' ' << utils::toUtf8(text) << std::endl;
-    }
-};
-
 struct Witness {
     ~Witness() { std::cerr << "STATIC DESTRUCTOR RAN" << std::endl; }
 } witness;
@@ -38,7 +27,7 @@ int main(int argc, char** argv)
 {
     std::atexit([] { std::cerr << "EXIT HANDLER RAN" << std::endl; });
     const std::string mode = argc > 1 ? argv[1] : "";
-    static ProbeBootstrapper bootstrapper;
+    static StderrBootstrapper bootstrapper;
 
     if (mode == "wide") {
         bootstrapper.report(std::wstring(L"Ошибка: wide"));

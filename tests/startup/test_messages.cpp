@@ -55,13 +55,10 @@ TEST(Messages, RussianOnlyForRussianLocales)
         const char* lang;
         const QStringList& texts;
     } rows[] = {
-        {"ru_RU.UTF-8", kRussian},
-        {"ru_UA.UTF-8", kRussian},
+        {"ru_RU.UTF-8", kRussian}, {"ru_UA.UTF-8", kRussian},
         {"uk_UA.UTF-8", kEnglish},  // Cyrillic, but not Russian
-        {"be_BY.UTF-8", kEnglish},
-        {"de_DE.UTF-8", kEnglish},
-        {"en_US.UTF-8", kEnglish},
-        {"C", kEnglish},
+        {"be_BY.UTF-8", kEnglish}, {"de_DE.UTF-8", kEnglish},
+        {"en_US.UTF-8", kEnglish}, {"C", kEnglish},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.lang);

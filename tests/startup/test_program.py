@@ -4,9 +4,7 @@ first text, then the failover's error, and exits with status 1."""
 import os
 import re
 import subprocess
-import tempfile
 import time
-from pathlib import Path
 
 import pytest
 

@@ -63,10 +63,12 @@ TEST(Reports, FirstReportIsShownFiveSecondsThenExitsWithStatusOne)
             EXPECT_EQ(text.toStdString(), run.shown);
         }
 
-        const auto shownAt = std::chrono::nanoseconds(shown[0].section(QLatin1Char(' '), 1, 1).toLongLong());
+        const auto shownAt =
+            std::chrono::nanoseconds(shown[0].section(QLatin1Char(' '), 1, 1).toLongLong());
         EXPECT_GE(exitedAt - shownAt, std::chrono::seconds(5));
 
-        EXPECT_FALSE(err.contains(QLatin1String("CHECKPOINT PASSED"))) << "a checkpoint after the report returned";
+        EXPECT_FALSE(err.contains(QLatin1String("CHECKPOINT PASSED")))
+            << "a checkpoint after the report returned";
         EXPECT_FALSE(err.contains(QLatin1String("EXIT HANDLER RAN")));
         EXPECT_FALSE(err.contains(QLatin1String("STATIC DESTRUCTOR RAN")));
     }

@@ -1,6 +1,6 @@
 """One run of the bootstrapper with its content hosts, in a private namespace.
 
-The harness starts it as `unshare -rmn python3 netns_driver.py PLAN RESULT`
+The harness starts it as `unshare -rmn python3 -m harness.namespace PLAN RESULT`
 (private user, mount and network namespace). Inside, it brings loopback up,
 bind-mounts the test's hosts file over /etc/hosts and its certificate folder
 over /etc/ssl/certs, starts the content hosts, runs the program and records
@@ -15,8 +15,8 @@ import sys
 import threading
 import time
 
-import display
-from content_host import ContentHost
+from harness import display
+from harness.fault_host import ContentHost
 
 RECORD_WAIT_S = 15
 

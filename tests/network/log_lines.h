@@ -1,33 +1,9 @@
 #pragma once
 
-#include <iostream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
-
-// Captures what the engine writes to std::cout and std::cerr while it lives.
-// One thread.
-class LogCapture {
-public:
-    LogCapture() : savedOut(std::cout.rdbuf(out.rdbuf())), savedErr(std::cerr.rdbuf(err.rdbuf())) {}
-    ~LogCapture()
-    {
-        std::cout.rdbuf(savedOut);
-        std::cerr.rdbuf(savedErr);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::string standardOutput() const { return out.str(); }
-    std::string standardError() const { return err.str(); }
-
-private:
-    std::ostringstream out;
-    std::ostringstream err;
-    std::streambuf* savedOut;
-    std::streambuf* savedErr;
-};
 
 // One request log line taken apart: "[<timestamp>] [REQ <id>] <rest>".
 struct LogLine {

@@ -25,8 +25,11 @@ import time
 
 
 class ContentHost:
-    def __init__(self, name, address, port, certfile, keyfile, token, routes, clock):
+    def __init__(self, name, address, port, certfile, keyfile, token, routes, clock,
+                 nodelay=False):
+        """nodelay: send without Nagle's algorithm (see _Handler.setup)."""
         self.name = name
+        self.nodelay = nodelay
         self.token = token
         self.routes = routes
         self.clock = clock
@@ -92,6 +95,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         # The handshake runs here, on the connection's own thread, so that a
         # client that stalls or refuses it never holds up the others.
         self.request.settimeout(self.timeout)
+        # Headers and body go out in two writes: with Nagle's algorithm the
+        # body waits for the client's delayed acknowledgement (up to 40 ms a
+        # response), which a benchmark would time instead of its clients.
+        self.disable_nagle_algorithm = self.server.host.nodelay
         try:
             self.request = self.server.context.wrap_socket(self.request, server_side=True)
         except (ssl.SSLError, OSError) as error:

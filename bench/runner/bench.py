@@ -15,12 +15,10 @@ import shutil
 import subprocess
 import sys
 
+import trees
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-sys.path.insert(0, HERE)
-
-import trees  # noqa: E402
 
 DAMAGED_EVERY = 10  # repair: every tenth file damaged
 FOREIGN_FILES = 50
@@ -44,42 +42,31 @@ def options(argv):
     return parser.parse_args(argv)
 
 
-def cache_value(build, name):
-    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as stream:
-        for line in stream:
-            if line.startswith(name + ":"):
-                return line.rstrip("\n").split("=", 1)[1]
-    raise SystemExit(f"bench: {name} not in {build}/CMakeCache.txt")
-
-
 def outside(args):
-    from harness import make_pki, split_host
+    from harness.authority import make_pki
+    from harness.build import Config
+    from harness.hosts import addresses, split_host, write_hosts_file
     import report
 
     args.build = os.path.abspath(args.build)
+    config = Config.of_build(args.build)
     stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y%m%d-%H%M%S")
     work = os.path.abspath(args.out or os.path.join(ROOT, "out", "bench-" + stamp))
     os.makedirs(work, exist_ok=True)
-    primary = cache_value(args.build, "VQN_PRIMARY_HOST")
-    fallback = cache_value(args.build, "VQN_FALLBACK_HOST")
-    names = {split_host(primary)[0]: "127.0.0.2"}
-    names.setdefault(split_host(fallback)[0], "127.0.0.3")
+    names = addresses(config)
     pki_dir = os.path.join(work, "pki")
     shutil.rmtree(pki_dir, ignore_errors=True)
     os.makedirs(pki_dir)
     pki = make_pki(pki_dir, list(names))
-    hosts_file = os.path.join(work, "hosts")
-    with open(hosts_file, "w", encoding="ascii") as stream:
-        stream.write("127.0.0.1 localhost\n")
-        stream.writelines(f"{address} {name}\n" for name, address in names.items())
+    hosts_file = write_hosts_file(os.path.join(work, "hosts"), config)
     xdg = os.path.join(work, "xdg")
     os.makedirs(xdg, mode=0o700, exist_ok=True)
     plan = {
         "work": work,
-        "program": os.path.join(args.build, "src", "vellquarn-bootstrapper"),
-        "xattr_dir": os.path.join(args.build, "src"),
-        "token": cache_value(args.build, "VQN_CLIENT_TOKEN"),
-        "primary": primary,
+        "program": config.program,
+        "xattr_dir": config.xattr_dir,
+        "token": config.token,
+        "primary": config.primary,
         "hosts_file": hosts_file,
         "cert_dir": pki.trusted_store,
         "ca_file": os.path.join(pki_dir, "trusted-ca.pem"),
@@ -87,7 +74,7 @@ def outside(args):
         "xdg": xdg,
         "hosts": [{"name": name, "address": names[split_host(host)[0]],
                    "port": split_host(host)[1], "cert": pki.trusted_cert, "key": pki.trusted_key}
-                  for name, host in (("primary", primary), ("fallback", fallback))],
+                  for name, host in (("primary", config.primary), ("fallback", config.fallback))],
         "shape": args.shape,
         "reps": args.reps,
         "rtts": [int(x) for x in args.rtts.split(",") if x],

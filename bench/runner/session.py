@@ -3,7 +3,6 @@
 end-to-end tests on loopback, optionally behind delaying relays, and the
 contenders timed one after the other. Uses the end-to-end harness modules."""
 
-import json
 import os
 import shutil
 import subprocess
@@ -11,22 +10,14 @@ import sys
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
+from harness import namespace
+from harness.fault_host import ContentHost
+from harness.manifest import MANIFEST_PATH, file_path, manifest_text
 
-import content_host  # noqa: E402
-from content_host import ContentHost  # noqa: E402
-from harness import MANIFEST_PATH  # noqa: E402
-import netns_driver  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 TIME_LIMIT_S = 900  # a run that hangs ends as a failure, not as a hung benchmark
 RELAY_PORT_OFFSET = 8000  # behind a relay, a host listens on its port + this
-
-
-# Headers and body go out in two writes: with Nagle's algorithm the body
-# waits for the client's delayed acknowledgement (up to 40 ms a response),
-# which would time the hosts rather than the clients.
-content_host._Handler.disable_nagle_algorithm = True
 
 
 class Result:
@@ -63,7 +54,7 @@ class Session:
 
     def __init__(self, plan):
         self.plan = plan
-        netns_driver.isolate(plan)
+        namespace.isolate(plan)
         self.hosts = []
         self.relays = []
         self.rtt_ms = None
@@ -78,7 +69,8 @@ class Session:
             for host in self.plan["hosts"]:
                 port = host["port"] + (RELAY_PORT_OFFSET if rtt_ms else 0)
                 content = ContentHost(host["name"], host["address"], port, host["cert"],
-                                      host["key"], self.plan["token"], routes, time.monotonic)
+                                      host["key"], self.plan["token"], routes, time.monotonic,
+                                      nodelay=True)
                 content.start()
                 self.hosts.append(content)
                 if rtt_ms:
@@ -138,21 +130,13 @@ class Session:
 def manifest_and_lists(entries, host, folder, token):
     """Writes the manifest, curl's config and md5sum's list for entries into
     folder; returns the manifest's path."""
-    tree = {}
-    for relative, size, digest in entries:
-        *folders, name = relative.split("/")
-        node = tree
-        for part in folders:
-            node = node.setdefault("/" + part, {})
-        node[name] = [digest, size, f"https://{host}/files/{relative}"]
-    other = {"bin": {"java": ["0" * 32, 1, f"https://{host}/other/java"]}}
     manifest = os.path.join(folder, "manifest.json")
-    with open(manifest, "w", encoding="utf-8") as stream:
-        json.dump({"linux-x64": other, "osx-x64": tree}, stream)
+    with open(manifest, "wb") as stream:
+        stream.write(manifest_text(entries, host))
     with open(os.path.join(folder, "curl.cfg"), "w", encoding="utf-8") as stream:
         stream.write(f'header = "User-Agent: {token}"\n')
         for relative, _, _ in entries:
-            stream.write(f'url = "https://{host}/files/{relative}"\noutput = "{relative}"\n')
+            stream.write(f'url = "https://{host}{file_path(relative)}"\noutput = "{relative}"\n')
     with open(os.path.join(folder, "md5.list"), "w", encoding="utf-8") as stream:
         stream.writelines(f"{digest}  {relative}\n" for relative, _, digest in entries)
     return manifest
@@ -161,7 +145,7 @@ def manifest_and_lists(entries, host, folder, token):
 def routes_for(entries, source, manifest):
     routes = {MANIFEST_PATH: {"action": "serve", "file": manifest}}
     for relative, _, _ in entries:
-        routes["/files/" + relative] = {"action": "serve", "file": os.path.join(source, relative)}
+        routes[file_path(relative)] = {"action": "serve", "file": os.path.join(source, relative)}
     return routes
 
 

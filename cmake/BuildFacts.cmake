@@ -1,0 +1,17 @@
+# The few facts the scripts need about this build, in one small file beside
+# it, so that nothing parses CMakeCache.txt: build/<preset>/build-facts.json.
+set(_vqn_xattr_dir "")
+if(TARGET xattr)
+  set(_vqn_xattr_dir "$<TARGET_FILE_DIR:xattr>")
+endif()
+file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/build-facts.json" CONTENT "{
+  \"program\": \"$<TARGET_FILE:vellquarn-bootstrapper>\",
+  \"xattr_dir\": \"${_vqn_xattr_dir}\",
+  \"primary_host\": \"${VQN_PRIMARY_HOST}\",
+  \"fallback_host\": \"${VQN_FALLBACK_HOST}\",
+  \"client_token\": \"${VQN_CLIENT_TOKEN}\",
+  \"exit_marker\": \"$<$<TARGET_EXISTS:vqn_exit_marker>:$<TARGET_FILE:vqn_exit_marker>>\",
+  \"build_type\": \"$<CONFIG>\"
+}
+")
+unset(_vqn_xattr_dir)

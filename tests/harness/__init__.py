@@ -1,0 +1,17 @@
+"""The project's test harness: what the end-to-end tests, the demo
+(scripts/demo) and the benchmark (bench/) share.
+
+  build      the build's facts (program, xattr stand-in, host names)
+  authority  a test certificate authority and the hosts' certificates
+  hosts      the hosts file of a run, and what each content host answers
+  fault_host a Python HTTPS content host that can misbehave on purpose
+  namespace  one run inside a private user, mount and network namespace
+  manifest   runtime manifests built from a runtime's files
+  runtimes   sample runtimes and their recording bin/java
+  tree       snapshots of folder trees
+  program    runs of the shipped program against two content hosts
+  display    an X server for real windows, and photographs of them
+
+Import it with the tests folder on the module path (PYTHONPATH=tests); the
+project's scripts and ctest set that.
+"""

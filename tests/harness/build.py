@@ -1,0 +1,42 @@
+"""What the scripts and tests need to know about a build, from the small
+file the build writes beside itself (build/<preset>/build-facts.json)."""
+
+import json
+import os
+from dataclasses import dataclass
+
+
+@dataclass
+class Config:
+    program: str
+    xattr_dir: str
+    primary: str  # host, or host:port, exactly as built in
+    fallback: str
+    token: str
+    exit_marker: str = None  # a library whose file appears when exit handlers run
+
+    @staticmethod
+    def load(path):
+        """The build's facts from its build-facts.json."""
+        with open(path, encoding="utf-8") as stream:
+            facts = json.load(stream)
+        return Config(program=facts["program"], xattr_dir=facts["xattr_dir"],
+                      primary=facts["primary_host"], fallback=facts["fallback_host"],
+                      token=facts["client_token"], exit_marker=facts.get("exit_marker") or None)
+
+    @staticmethod
+    def of_build(folder):
+        """The facts of the build in folder (e.g. build/default)."""
+        path = os.path.join(folder, "build-facts.json")
+        if not os.path.isfile(path):
+            raise SystemExit(f"{path} is missing: configure and build first "
+                             "(cmake --preset default && cmake --build --preset default)")
+        return Config.load(path)
+
+    @staticmethod
+    def from_environment():
+        """(config, None) from $VQN_BUILD_FACTS, or (None, why not)."""
+        path = os.environ.get("VQN_BUILD_FACTS")
+        if not path:
+            return None, "not configured (run through ctest): VQN_BUILD_FACTS is not set"
+        return Config.load(path), None

@@ -1,0 +1,54 @@
+"""Sample runtimes for the runs: a sample bin/java that records how it was
+started, and small trees of realistic shape."""
+
+import hashlib
+
+from harness.manifest import Runtime
+
+
+def java_script(record_dir, extra=""):
+    """A sample bin/java: records how it was started, then lingers a moment.
+    extra: shell lines run before the record is complete."""
+    return f"""#!/bin/sh
+record='{record_dir}'
+/bin/mkdir -p "$record.partial"
+printf '%s\\n' "$@" > "$record.partial/args"
+/bin/pwd -P > "$record.partial/cwd"
+printf '%s' "${{VQN_BOOTSTRAPPER-<unset>}}" > "$record.partial/bootstrapper"
+printf '%s' "${{VQN_HOME-<unset>}}" > "$record.partial/home"
+/usr/bin/od -An -v -tx1 > "$record.partial/stdin"
+echo $$ > "$record.partial/pid"
+{extra}
+/bin/mv "$record.partial" "$record"
+/bin/sleep 2
+: > "$record/finished"
+""".encode()
+
+
+def pseudo_random(seed, size):
+    out = bytearray()
+    block = seed.encode()
+    while len(out) < size:
+        block = hashlib.sha256(block).digest()
+        out += block
+    return bytes(out[:size])
+
+
+def sample_runtime(home):
+    return Runtime({
+        "bin/java": java_script(home.record_dir),
+        "lib/jspawnhelper": pseudo_random("spawn", 3000),
+        "lib/modules": pseudo_random("modules", 200_000),
+        "lib/server/libjvm.so": pseudo_random("jvm", 50_000),
+        "conf/security/java.security": b"securerandom.source=file:/dev/random\n",
+        "release": b'JAVA_VERSION="21.0.4"\n',
+        "legal/empty": b"",
+    })
+
+
+def large_runtime(home, count):
+    files = {"bin/java": java_script(home.record_dir)}
+    for i in range(count):
+        files[f"lib/pack{i % 17:02d}/sub{i % 5}/file{i:04d}.bin"] = pseudo_random(
+            f"file{i}", 1000 + (i * 7919) % 20000)
+    return Runtime(files)
