@@ -43,10 +43,16 @@ QByteArray replaceDomainInJson(const QByteArray& text, bool fromFallback)
     if (!fromFallback) {
         return text;
     }
+    return replaceHostInJson(text, QLatin1String(config::kPrimaryHost),
+                             QLatin1String(config::kFallbackHost));
+}
+
+QByteArray replaceHostInJson(const QByteArray& text, const QString& primaryHost,
+                             const QString& fallbackHost)
+{
     // The whole array: Qt 5's fromUtf8(QByteArray) stops at the first NUL.
     return QString::fromUtf8(text.constData(), text.size())
-        .replace(QLatin1String(config::kPrimaryHost), QLatin1String(config::kFallbackHost),
-                 Qt::CaseSensitive)
+        .replace(primaryHost, fallbackHost, Qt::CaseSensitive)
         .toUtf8();
 }
 

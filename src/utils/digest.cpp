@@ -65,4 +65,46 @@ bool hashMatches(QFile& file, const Md5Digest& expected)
     return actual == expected;
 }
 
+std::string toHex(const Md5Digest& digest)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * digest.size());
+    for (const unsigned char byte : digest) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0x0f];
+    }
+    return text;
+}
+
+Md5Stream::Md5Stream() : context(EVP_MD_CTX_new()), good(false)
+{
+    good = context != nullptr && EVP_DigestInit_ex(context, EVP_md5(), nullptr) == 1;
+}
+
+Md5Stream::~Md5Stream()
+{
+    EVP_MD_CTX_free(context);
+}
+
+void Md5Stream::update(const char* data, std::size_t size)
+{
+    if (good && size > 0) {
+        good = EVP_DigestUpdate(context, data, size) == 1;
+    }
+}
+
+std::optional<Md5Digest> Md5Stream::finish()
+{
+    Md5Digest digest{};
+    unsigned int length = 0;
+    if (!good || EVP_DigestFinal_ex(context, digest.data(), &length) != 1 ||
+        length != digest.size()) {
+        good = false;
+        return std::nullopt;
+    }
+    good = false;  // a finished context takes no more data
+    return digest;
+}
+
 }  // namespace utils

@@ -1,0 +1,303 @@
+#include "publish/command_line.h"
+
+#include "build_config.h"
+#include "publish/check_report.h"
+#include "publish/diagnostics.h"
+#include "publish/manifest_writer.h"
+
+#include <map>
+
+namespace publish {
+
+namespace usage_text {
+
+QString overview()
+{
+    return QStringLiteral(
+        "Usage: vellquarn-publish COMMAND [OPTIONS]\n"
+        "Prepares and checks what the content hosts serve to the Vellquarn bootstrapper.\n"
+        "\n"
+        "Commands:\n"
+        "  manifest RUNTIME_DIR --base-url URL -o OUT.json   write the runtime manifest\n"
+        "  lint RUNTIME_DIR                                 check a runtime tree\n"
+        "  diff OLD.json NEW.json                           what an update downloads\n"
+        "  check [--primary HOST] [--fallback HOST]         check the content hosts\n"
+        "\n"
+        "'vellquarn-publish COMMAND --help' describes a command.\n"
+        "Exit status: 0 ok, 1 the tree, manifests or hosts fail the check,\n"
+        "2 usage or I/O error.\n");
+}
+
+QString help(Command command)
+{
+    switch (command) {
+        case Command::Manifest:
+            return QStringLiteral(
+                "Usage: vellquarn-publish manifest RUNTIME_DIR --base-url URL\n"
+                "         [--into EXISTING.json] [--objects DIR] [--follow-links] -o OUT.json\n"
+                "Writes the manifest of the runtime folder for the platform osx-x64: every\n"
+                "folder, and every file with its MD5, size and URL. The tree is linted first\n"
+                "(see 'vellquarn-publish lint --help') and nothing is written if it fails.\n"
+                "\n"
+                "  --base-url URL    https URL the files are served under; each file's URL is\n"
+                "                    URL + its path, each name percent-encoded. Name the\n"
+                "                    primary host: the bootstrapper rewrites it for the fallback\n"
+                "  --into FILE       keep the other platforms of this manifest\n"
+                "  --objects DIR     also store each file as DIR/ab/abcdef... (its MD5) and\n"
+                "                    point its URL at URL + ab/abcdef... ; intact objects\n"
+                "                    already there are kept\n"
+                "  --follow-links    publish a symbolic link's target as a plain file or\n"
+                "                    folder (a target outside the tree is refused)\n"
+                "  -o, --output FILE the manifest to write (replaced atomically)\n"
+                "\n"
+                "Exit status: 0 written, 1 the tree fails the lint, 2 usage or I/O error.\n");
+        case Command::Lint:
+            return QStringLiteral(
+                "Usage: vellquarn-publish lint RUNTIME_DIR [--follow-links]\n"
+                "Lists every path of the tree that would hurt a client:\n"
+                "  names in one folder equal ignoring letter case or Unicode normalisation,\n"
+                "  names that are not valid UTF-8 or that the bootstrapper refuses,\n"
+                "  symbolic links (with --follow-links: links leading outside the tree,\n"
+                "  nowhere, or into a loop), pipes, sockets and devices,\n"
+                "  and a missing or non-executable bin/java.\n"
+                "\n"
+                "Exit status: 0 clean, 1 problems listed, 2 usage or I/O error.\n");
+        case Command::Diff:
+            return QStringLiteral(
+                "Usage: vellquarn-publish diff OLD.json NEW.json\n"
+                "Lists the osx-x64 files added, changed (digest differs) and removed, and the\n"
+                "bytes an up-to-date install of OLD downloads to reach NEW.\n"
+                "\n"
+                "Exit status: 0 listed, 1 a manifest is unusable, 2 usage or I/O error.\n");
+        case Command::Check:
+            return QStringLiteral(
+                       "Usage: vellquarn-publish check [--primary HOST] [--fallback HOST]\n"
+                       "Asks each content host for the manifest and every file, as the\n"
+                       "bootstrapper would (HTTPS, its User-Agent, redirects not followed),\n"
+                       "four files at a time, and checks each file's size and MD5. The\n"
+                       "fallback's manifest has the primary host's name replaced by the\n"
+                       "fallback's, as the bootstrapper does. Prints what fails, then a summary\n"
+                       "per host.\n"
+                       "\n"
+                       "  --primary HOST    default %1\n"
+                       "  --fallback HOST   default %2\n"
+                       "HOST is a host name, optionally with :port.\n"
+                       "\n"
+                       "Exit status: 0 both hosts serve a complete, intact runtime, 1 they do\n"
+                       "not, 2 usage error.\n")
+                .arg(QLatin1String(config::kPrimaryHost), QLatin1String(config::kFallbackHost));
+    }
+    return QString();
+}
+
+QString noCommand()
+{
+    return QStringLiteral("no command given (see vellquarn-publish --help)");
+}
+
+QString unknownCommand(const QString& name)
+{
+    return QStringLiteral("unknown command '%1' (see vellquarn-publish --help)").arg(name);
+}
+
+QString unknownOption(const QString& command, const QString& option)
+{
+    return QStringLiteral("%1: unknown option '%2' (see vellquarn-publish %1 --help)")
+        .arg(command, option);
+}
+
+QString missingValue(const QString& command, const QString& option)
+{
+    return QStringLiteral("%1: %2 needs a value").arg(command, option);
+}
+
+QString repeatedOption(const QString& command, const QString& option)
+{
+    return QStringLiteral("%1: %2 given twice").arg(command, option);
+}
+
+QString missingOption(const QString& command, const QString& option)
+{
+    return QStringLiteral("%1: %2 is required (see vellquarn-publish %1 --help)")
+        .arg(command, option);
+}
+
+QString operandCount(const QString& command, const QString& operands)
+{
+    return QStringLiteral("%1: takes %2 (see vellquarn-publish %1 --help)").arg(command, operands);
+}
+
+QString badValue(const QString& command, const QString& option, const QString& value,
+                 const QString& reason)
+{
+    return QStringLiteral("%1: %2 %3: %4").arg(command, option, value, reason);
+}
+
+}  // namespace usage_text
+
+namespace {
+
+struct OptionSpec {
+    const char* name;
+    const char* alias;  // or null
+    bool takesValue;
+};
+
+struct CommandSpec {
+    Command command;
+    std::vector<OptionSpec> options;
+    int operands;
+    const char* operandText;
+};
+
+const std::map<std::string, CommandSpec>& commands()
+{
+    static const std::map<std::string, CommandSpec> table{
+        {"manifest",
+         {Command::Manifest,
+          {{"--base-url", nullptr, true},
+           {"--into", nullptr, true},
+           {"--objects", nullptr, true},
+           {"--follow-links", nullptr, false},
+           {"--output", "-o", true}},
+          1,
+          "one RUNTIME_DIR"}},
+        {"lint", {Command::Lint, {{"--follow-links", nullptr, false}}, 1, "one RUNTIME_DIR"}},
+        {"diff", {Command::Diff, {}, 2, "OLD.json and NEW.json"}},
+        {"check",
+         {Command::Check,
+          {{"--primary", nullptr, true}, {"--fallback", nullptr, true}},
+          0,
+          "no operands"}},
+    };
+    return table;
+}
+
+QString text(const std::string& bytes)
+{
+    return displayName(bytes);
+}
+
+}  // namespace
+
+std::variant<Options, UsageError> parseCommandLine(const std::vector<std::string>& args)
+{
+    Options options;
+    if (args.empty()) {
+        return UsageError{usage_text::noCommand()};
+    }
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        options.help = true;
+        return options;
+    }
+    const auto found = commands().find(args[0]);
+    if (found == commands().end()) {
+        return UsageError{usage_text::unknownCommand(text(args[0]))};
+    }
+    const QString name = QString::fromStdString(args[0]);
+    const CommandSpec& spec = found->second;
+    options.command = spec.command;
+    // Asking for help never fails, whatever else the line holds.
+    for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
+        if (args[i] == "--help" || args[i] == "-h") {
+            options.help = true;
+            return options;
+        }
+    }
+
+    std::map<std::string, std::string> values;  // by the option's long name
+    std::vector<std::string> operands;
+    bool optionsEnded = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            operands.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const std::size_t equals = arg.find('=');
+        const std::string key = arg.substr(0, equals);
+        const OptionSpec* option = nullptr;
+        for (const OptionSpec& candidate : spec.options) {
+            if (key == candidate.name || (candidate.alias != nullptr && key == candidate.alias)) {
+                option = &candidate;
+            }
+        }
+        if (option == nullptr || (!option->takesValue && equals != std::string::npos)) {
+            return UsageError{usage_text::unknownOption(name, text(arg))};
+        }
+        std::string value;
+        if (option->takesValue) {
+            if (equals != std::string::npos) {
+                value = arg.substr(equals + 1);
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                return UsageError{usage_text::missingValue(name, text(key))};
+            }
+        }
+        if (!values.emplace(option->name, value).second) {
+            return UsageError{usage_text::repeatedOption(name, QLatin1String(option->name))};
+        }
+    }
+    if (operands.size() != static_cast<std::size_t>(spec.operands)) {
+        return UsageError{usage_text::operandCount(name, QLatin1String(spec.operandText))};
+    }
+
+    const auto value = [&values](const char* option) -> std::optional<std::string> {
+        const auto it = values.find(option);
+        return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    switch (spec.command) {
+        case Command::Manifest: {
+            options.runtimeDir = operands[0];
+            options.followLinks = value("--follow-links").has_value();
+            const auto baseUrl = value("--base-url");
+            if (!baseUrl) {
+                return UsageError{usage_text::missingOption(name, QStringLiteral("--base-url"))};
+            }
+            options.baseUrl = QString::fromStdString(*baseUrl);
+            if (auto problem = baseUrlProblem(options.baseUrl)) {
+                return UsageError{usage_text::badValue(name, QStringLiteral("--base-url"),
+                                                       text(*baseUrl), *problem)};
+            }
+            const auto output = value("--output");
+            if (!output || output->empty()) {
+                return UsageError{usage_text::missingOption(name, QStringLiteral("-o"))};
+            }
+            options.output = *output;
+            options.into = value("--into");
+            options.objects = value("--objects");
+            break;
+        }
+        case Command::Lint:
+            options.runtimeDir = operands[0];
+            options.followLinks = value("--follow-links").has_value();
+            break;
+        case Command::Diff:
+            options.oldManifest = operands[0];
+            options.newManifest = operands[1];
+            break;
+        case Command::Check: {
+            options.primaryHost = QString::fromStdString(
+                value("--primary").value_or(std::string(config::kPrimaryHost)));
+            options.fallbackHost = QString::fromStdString(
+                value("--fallback").value_or(std::string(config::kFallbackHost)));
+            for (const auto& [option, host] :
+                 {std::pair{QStringLiteral("--primary"), options.primaryHost},
+                  std::pair{QStringLiteral("--fallback"), options.fallbackHost}}) {
+                if (!isValidHost(host)) {
+                    return UsageError{
+                        usage_text::badValue(name, option, host, check_text::invalidHost())};
+                }
+            }
+            break;
+        }
+    }
+    return options;
+}
+
+}  // namespace publish

@@ -1,0 +1,161 @@
+#include "publish/objects.h"
+
+#include "publish/file_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace publish {
+
+namespace objects_text {
+
+QString changedWhileCopied()
+{
+    return QStringLiteral("changed while being copied into the store; run again");
+}
+
+QString damagedReplaced()
+{
+    return QStringLiteral("object had the wrong content; replaced");
+}
+
+}  // namespace objects_text
+
+namespace {
+
+constexpr std::size_t kCopySize = 256 * 1024;
+
+bool intact(const fs::path& object, const FileDigest& expected)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(object, error) || fs::file_size(object, error) != expected.size ||
+        error) {
+        return false;
+    }
+    ByteMeter unused;
+    Problem problem;
+    const std::optional<FileDigest> actual = hashFile(object, unused, problem);
+    return actual && actual->md5 == expected.md5 && actual->size == expected.size;
+}
+
+// Copies source to object through a temporary file, checking the bytes on
+// the way; the object appears only when they match the digest.
+std::optional<Problem> copyObject(const fs::path& source, const fs::path& object,
+                                  const FileDigest& expected, ByteMeter& meter)
+{
+    const int input = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (input < 0) {
+        return Problem{displayName(source.native()), systemErrorText(errno)};
+    }
+    AtomicFile output(object);
+    utils::Md5Stream md5;
+    std::uint64_t copied = 0;
+    std::vector<char> buffer(kCopySize);
+    std::optional<Problem> readError;
+    if (output.open()) {
+        for (;;) {
+            const ssize_t count = ::read(input, buffer.data(), buffer.size());
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count < 0) {
+                readError = Problem{displayName(source.native()), systemErrorText(errno)};
+                break;
+            }
+            if (count == 0) {
+                break;
+            }
+            md5.update(buffer.data(), static_cast<std::size_t>(count));
+            copied += static_cast<std::uint64_t>(count);
+            meter.add(static_cast<std::uint64_t>(count));
+            if (!output.write(buffer.data(), static_cast<std::size_t>(count))) {
+                break;
+            }
+        }
+    }
+    ::close(input);
+    if (readError) {
+        return readError;
+    }
+    if (output.error()) {
+        return output.error();
+    }
+    if (md5.finish() != expected.md5 || copied != expected.size) {
+        return Problem{displayName(source.native()), objects_text::changedWhileCopied()};
+    }
+    output.commit();
+    return output.error();
+}
+
+}  // namespace
+
+std::string objectName(const utils::Md5Digest& md5)
+{
+    const std::string hex = utils::toHex(md5);
+    return hex.substr(0, 2) + '/' + hex;
+}
+
+StoreResult storeObjects(const fs::path& store, const std::vector<StoreItem>& items, int workers,
+                         const ProgressCallback& progress)
+{
+    // One copy per digest: identical files share their object.
+    std::map<std::string, const StoreItem*> distinct;
+    for (const StoreItem& item : items) {
+        distinct.emplace(objectName(item.digest.md5), &item);
+    }
+    std::vector<std::pair<std::string, const StoreItem*>> work(distinct.begin(), distinct.end());
+    std::uint64_t totalBytes = 0;
+    for (const auto& entry : work) {
+        totalBytes += entry.second->digest.size;
+    }
+
+    StoreResult result;
+    std::error_code error;
+    fs::create_directories(store, error);
+    if (error) {
+        result.errors.push_back({displayName(store.native()), systemErrorText(error.value())});
+        return result;
+    }
+
+    std::mutex mutex;
+    result.errors = runInParallel(
+        work.size(), totalBytes,
+        [&](std::size_t i, ByteMeter& meter) -> std::optional<Problem> {
+            const auto& [name, item] = work[i];
+            const fs::path object = store / name;
+            std::error_code made;
+            fs::create_directory(object.parent_path(), made);
+            if (made) {
+                return Problem{displayName(object.parent_path().native()),
+                               systemErrorText(made.value())};
+            }
+            const bool present = fs::exists(fs::symlink_status(object, made));
+            if (present && intact(object, item->digest)) {
+                meter.add(item->digest.size);
+                std::lock_guard<std::mutex> lock(mutex);
+                ++result.kept;
+                return std::nullopt;
+            }
+            std::optional<Problem> problem = copyObject(item->source, object, item->digest, meter);
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!problem) {
+                ++result.written;
+                if (present) {
+                    result.notices.push_back(
+                        {displayName(object.native()), objects_text::damagedReplaced()});
+                }
+            }
+            return problem;
+        },
+        workers, progress);
+    return result;
+}
+
+}  // namespace publish

@@ -1,0 +1,218 @@
+#include "publish/check_report.h"
+#include "publish/diagnostics.h"
+
+#include "case_name.h"
+#include "qstring_printer.h"
+
+#include <QNetworkReply>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace publish;
+
+namespace {
+
+const utils::Md5Digest kDigest = utils::parseHex("00112233445566778899aabbccddeeff");
+const utils::Md5Digest kOther = utils::parseHex("ffeeddccbbaa99887766554433221100");
+
+TransferOutcome ok(std::uint64_t bytes = 10)
+{
+    TransferOutcome outcome;
+    outcome.status = 200;
+    outcome.received = bytes;
+    outcome.md5 = kDigest;
+    return outcome;
+}
+
+struct ReasonCase {
+    const char* name;
+    TransferOutcome outcome;
+    bool listed;  // a file (size 10, kDigest), or the manifest
+    std::optional<QString> reason;
+};
+
+void PrintTo(const ReasonCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+std::vector<ReasonCase> reasonCases()
+{
+    const auto with = [](auto change) {
+        TransferOutcome outcome = ok();
+        change(outcome);
+        return outcome;
+    };
+    return {
+        {"intact file", ok(), true, std::nullopt},
+        {"manifest answered", ok(), false, std::nullopt},
+        {"not found", with([](auto& o) {
+             o.status = 404;
+             o.networkError = QNetworkReply::ContentNotFoundError;
+         }),
+         true, check_text::status(404)},
+        {"server error on the manifest", with([](auto& o) { o.status = 503; }), false,
+         check_text::status(503)},
+        {"redirect", with([](auto& o) {
+             o.status = 302;
+             o.redirectTarget = QUrl(QStringLiteral("https://elsewhere/x"));
+         }),
+         true, check_text::redirect(QStringLiteral("https://elsewhere/x"))},
+        {"redirect without a target", with([](auto& o) { o.status = 301; }), true,
+         check_text::status(301)},
+        {"wrong digest", with([](auto& o) { o.md5 = kOther; }), true, check_text::wrongDigest()},
+        {"short body", with([](auto& o) { o.received = 4; }), true,
+         check_text::wrongSize(10, 4, false)},
+        {"longer body, cut off", with([](auto& o) {
+             o.received = 11;
+             o.tooLong = true;
+             o.networkError = QNetworkReply::OperationCanceledError;
+         }),
+         true, check_text::wrongSize(10, 11, true)},
+        {"refused connection", with([](auto& o) {
+             o.status = 0;
+             o.networkError = QNetworkReply::ConnectionRefusedError;
+             o.errorText = QStringLiteral("Connection refused");
+         }),
+         true, check_text::unreachable(QStringLiteral("Connection refused"))},
+        {"broken off mid-body", with([](auto& o) {
+             o.received = 3;
+             o.networkError = QNetworkReply::RemoteHostClosedError;
+             o.errorText = QStringLiteral("Connection closed");
+         }),
+         true, check_text::unreachable(QStringLiteral("Connection closed"))},
+        {"certificate refused", with([](auto& o) {
+             o.status = 0;
+             o.networkError = QNetworkReply::SslHandshakeFailedError;
+             o.tlsErrors = QStringList{QStringLiteral("The certificate has expired"),
+                                       QStringLiteral("The host name did not match")};
+         }),
+         true,
+         check_text::tls(
+             QStringLiteral("The certificate has expired; The host name did not match"))},
+        {"handshake failed without a certificate error", with([](auto& o) {
+             o.status = 0;
+             o.networkError = QNetworkReply::SslHandshakeFailedError;
+             o.errorText = QStringLiteral("SSL handshake failed");
+         }),
+         false, check_text::tls(QStringLiteral("SSL handshake failed"))},
+        {"silent for too long", with([](auto& o) {
+             o.status = 0;
+             o.idleTimeout = true;
+             o.networkError = QNetworkReply::OperationCanceledError;
+         }),
+         true, check_text::idle(30)},
+    };
+}
+
+class FailureReason : public ::testing::TestWithParam<ReasonCase> {};
+
+TEST_P(FailureReason, NamesWhatTheClientWouldMeet)
+{
+    const ReasonCase& c = GetParam();
+    const std::optional<ListedFile> listed =
+        c.listed ? std::optional<ListedFile>(ListedFile{kDigest, 10}) : std::nullopt;
+    EXPECT_EQ(failureReason(c.outcome, listed, 30), c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, FailureReason, ::testing::ValuesIn(reasonCases()),
+                         [](const ::testing::TestParamInfo<ReasonCase>& param) {
+                             return caseName(param.param.name);
+                         });
+
+TEST(ManifestUrl, IsTheBootstrappersPathOnTheHost)
+{
+    EXPECT_EQ(manifestUrl(QStringLiteral("https"), QStringLiteral("cdn.example")),
+              QUrl(QStringLiteral("https://cdn.example/launcher/launcher_runtime.json")));
+    EXPECT_EQ(manifestUrl(QStringLiteral("https"), QStringLiteral("cdn.example:8443")),
+              QUrl(QStringLiteral("https://cdn.example:8443/launcher/launcher_runtime.json")));
+}
+
+TEST(IsValidHost, TakesAHostNameWithAnOptionalPort)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"cdn.example", true},
+        {"cdn-2.example:8443", true},
+        {"127.0.0.1:1", true},
+        {"localhost:65535", true},
+        {"", false},
+        {"cdn.example:", false},
+        {"cdn.example:0", false},
+        {"cdn.example:65536", false},
+        {"https://cdn", false},
+        {"cdn/path", false},
+        {"user@cdn", false},
+        {"[::1]:443", false},
+        {"cdn example", false},
+    };
+    for (const auto& [host, valid] : cases) {
+        EXPECT_EQ(isValidHost(QString::fromUtf8(host)), valid) << host;
+    }
+}
+
+HostReport report(const char* host, bool manifestOk, std::uint64_t ok, std::uint64_t total,
+                  std::vector<CheckFailure> failures = {})
+{
+    HostReport r;
+    r.host = QString::fromUtf8(host);
+    r.manifestOk = manifestOk;
+    r.filesOk = ok;
+    r.filesTotal = total;
+    r.bytesOk = ok * 1000000;
+    r.bytesTotal = total * 1000000;
+    r.failures = std::move(failures);
+    return r;
+}
+
+TEST(CheckExitStatus, IsZeroOnlyWhenEveryHostServesEverything)
+{
+    const CheckFailure missing{QStringLiteral("lib/a"), check_text::status(404)};
+    const CheckFailure noJava{QStringLiteral("launcher/launcher_runtime.json"),
+                              check_text::javaNotListed()};
+    struct Case {
+        std::vector<HostReport> reports;
+        int status;
+    };
+    const Case cases[] = {
+        {{report("p", true, 3, 3), report("f", true, 3, 3)}, kExitOk},
+        {{report("p", true, 3, 3), report("f", true, 2, 3, {missing})}, kExitCheckFailed},
+        {{report("p", false, 0, 0, {missing}), report("f", true, 3, 3)}, kExitCheckFailed},
+        {{report("p", true, 3, 3, {noJava}), report("f", true, 3, 3, {noJava})}, kExitCheckFailed},
+        {{}, kExitCheckFailed},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(checkExitStatus(cases[i].reports), cases[i].status) << "case " << i;
+    }
+}
+
+TEST(FailureTable, AlignsTheColumnsOfEveryHostsFailures)
+{
+    const std::vector<HostReport> reports = {
+        report("cdn.example", true, 1, 3,
+               {{QStringLiteral("lib/modules"), check_text::wrongDigest()},
+                {QStringLiteral("bin/java"), check_text::status(404)}}),
+        report("cdn2.example:8443", false, 0, 0,
+               {{QStringLiteral("launcher/launcher_runtime.json"),
+                 check_text::unreachable(QStringLiteral("Connection refused"))}}),
+    };
+    EXPECT_EQ(
+        failureTable(reports).toStdString(),
+        "HOST               PATH                            REASON\n"
+        "cdn.example        lib/modules                     wrong digest\n"
+        "cdn.example        bin/java                        status 404\n"
+        "cdn2.example:8443  launcher/launcher_runtime.json  unreachable: Connection refused\n");
+    EXPECT_EQ(failureTable({report("a", true, 1, 1)}),
+              check_text::noFailures() + QLatin1Char('\n'));
+}
+
+TEST(SummaryLine, CountsFilesAndBytes)
+{
+    EXPECT_EQ(summaryLine(report("cdn.example", true, 325, 326)).toStdString(),
+              "cdn.example: 325/326 files ok, 325.0 of 326.0 MB");
+    EXPECT_EQ(summaryLine(report("cdn.example", false, 0, 0)).toStdString(),
+              "cdn.example: no usable manifest");
+}
+
+}  // namespace
