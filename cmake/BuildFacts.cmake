@@ -6,6 +6,7 @@ if(TARGET xattr)
 endif()
 file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/build-facts.json" CONTENT "{
   \"program\": \"$<TARGET_FILE:vellquarn-bootstrapper>\",
+  \"publish\": \"$<TARGET_FILE:vellquarn-publish>\",
   \"xattr_dir\": \"${_vqn_xattr_dir}\",
   \"primary_host\": \"${VQN_PRIMARY_HOST}\",
   \"fallback_host\": \"${VQN_FALLBACK_HOST}\",

@@ -8,6 +8,6 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j 2 --target vellquarn-bootstrapper xattr
+cmake --build --preset default --target vellquarn-bootstrapper vellquarn-publish xattr
 export PYTHONPATH="$PWD/tests${PYTHONPATH:+:$PYTHONPATH}"  # the harness package
 exec python3 -B bench/runner/bench.py "$@"

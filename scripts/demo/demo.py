@@ -23,6 +23,7 @@ import json
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -30,7 +31,7 @@ import time
 from harness.authority import make_pki
 from harness.build import Config
 from harness.display import Display
-from harness.hosts import HostPlan, split_host
+from harness.hosts import HostPlan, WebServerPlan, split_host
 from harness.manifest import MANIFEST_PATH
 from harness.program import Harness, Home
 from harness.tree import digests_below, mtimes, snapshot
@@ -95,13 +96,41 @@ class Demo:
             self.harness.default_path()
         scale = 6 if args.big else 1
         self.runtime = demo_runtime(self.home.record_dir, scale)
+        self.served = os.path.join(work, "served")
+        self.published = self.publish(os.path.join(work, "release"))
         rate = args.rate if args.rate is not None else (48 if args.big else 12)
         self.rate_bps = int(rate * MB)
         self.env = {"LC_ALL": "ru_RU.UTF-8" if args.russian else "C.UTF-8",
                     "QT_QPA_PLATFORM": "xcb"}
 
+    def publish(self, release):
+        """Writes the sample runtime to release and publishes it for the hosts
+        as an operator would: the manifest and content-addressed objects."""
+        for relative, content in self.runtime.files.items():
+            path = os.path.join(release, relative)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as stream:
+                stream.write(content)
+        os.chmod(os.path.join(release, "bin", "java"), 0o755)
+        command = [self.config.publish, "manifest", release,
+                   "--base-url", f"https://{self.config.primary}/objects/",
+                   "--objects", os.path.join(self.served, "objects"),
+                   "-o", os.path.join(self.served, MANIFEST_PATH.lstrip("/"))]
+        os.makedirs(os.path.join(self.served, "launcher"))
+        began = time.monotonic()
+        tool = subprocess.run(command, capture_output=True, text=True)
+        if tool.returncode != 0:
+            raise RuntimeError("vellquarn-publish manifest failed:\n" + tool.stderr)
+        return {"command": command, "seconds": time.monotonic() - began}
+
     def serving(self):
-        return HostPlan().serve_runtime(self.runtime, self.config.primary, rate_bps=self.rate_bps)
+        """nginx with the project's configuration, as a content host."""
+        return WebServerPlan(self.served, rate_bps=self.rate_bps)
+
+    def check(self):
+        """vellquarn-publish check against both hosts, as an operator runs it."""
+        return self.harness.run(self.home, self.serving(), self.serving(),
+                                program=self.config.publish, arguments=["check"])
 
     def run(self, name, display, primary, fallback):
         """One run of the program; the sample runtime's record starts afresh."""
@@ -135,9 +164,8 @@ class Demo:
         return record
 
     def downloads(self, result, host):
-        paths = [path[len("/files/"):] for path in result.requests(host)
-                 if path.startswith("/files/")]
-        return len(paths), sum(len(self.runtime.files[path]) for path in paths)
+        paths = [path for path in result.requests(host) if path.startswith("/objects/")]
+        return len(paths), sum(os.path.getsize(self.served + path) for path in paths)
 
     def runtime_intact(self):
         """(files on disk, whether they are exactly the manifest's)."""
@@ -243,16 +271,23 @@ def main():
             failover = demo.run("3-failover", display, primary, demo.serving())
             display_description = display.description
 
+        print("demo: vellquarn-publish check against both hosts", flush=True)
+        check = demo.check()
+
         account.say("=" * 72)
         account.say("Vellquarn bootstrapper: the main job, three runs")
         account.say("=" * 72)
         account.item("program", f"{config.program} (as built)")
         account.item("content hosts", f"{config.primary} (primary), {config.fallback} (fallback):"
+                                      " nginx with deploy/nginx/vellquarn-content-host.conf,"
                                       " local HTTPS, loopback only")
         rate = f"{demo.rate_bps / MB:g} MB/s per connection" if demo.rate_bps else "no rate limit"
         account.item("sample runtime", f"{len(demo.runtime.files)} files, "
                                        f"{megabytes(sum(map(len, demo.runtime.files.values())))}"
                                        f", served at {rate}")
+        account.item("published", "vellquarn-publish manifest <release> --base-url "
+                                  f"https://{config.primary}/objects/ --objects <served>/objects"
+                                  f" ({demo.published['seconds']:.1f} s)")
         account.item("window", display_description)
 
         account.say()
@@ -294,8 +329,18 @@ def main():
         account.say()
         account.item("screenshots", demo.shots)
         account.item("program logs", demo.logs)
+        account.say()
+        account.say("4. vellquarn-publish check, both hosts (exit status "
+                    f"{check.exit_code}: {'both would serve a client' if check.exit_code == 0 else 'NOT both'})")
+        for _, line in check.stdout:
+            account.item("", line)
+        for _, line in check.stderr:
+            account.item("", line)
+
+        account.say()
         account.item("total time", f"{time.monotonic() - began:.0f} s")
         ok = (intact and unchanged and warm.requests("primary") == [MANIFEST_PATH]
+              and check.exit_code == 0
               and cold.java and warm.java and failover.java)
         text = "\n".join(account.lines) + "\n"
         with open(os.path.join(out, "account.txt"), "w", encoding="utf-8") as stream:

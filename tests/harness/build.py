@@ -14,6 +14,7 @@ class Config:
     fallback: str
     token: str
     exit_marker: str = None  # a library whose file appears when exit handlers run
+    publish: str = None  # the publishing tool
 
     @staticmethod
     def load(path):
@@ -22,7 +23,8 @@ class Config:
             facts = json.load(stream)
         return Config(program=facts["program"], xattr_dir=facts["xattr_dir"],
                       primary=facts["primary_host"], fallback=facts["fallback_host"],
-                      token=facts["client_token"], exit_marker=facts.get("exit_marker") or None)
+                      token=facts["client_token"], exit_marker=facts.get("exit_marker") or None,
+                      publish=facts.get("publish") or None)
 
     @staticmethod
     def of_build(folder):

@@ -96,3 +96,16 @@ class HostPlan:
                     os.replace(stream.name, route["file"])
             routes[path] = route
         return routes
+
+
+class WebServerPlan:
+    """A content host that is nginx with the project's configuration, serving
+    the folder root (launcher/launcher_runtime.json and the files)."""
+
+    def __init__(self, root, trusted=True, rate_bps=None):
+        """rate_bps: at most that many bytes per second a connection."""
+        self.root = root
+        self.trusted = trusted
+        self.rate_bps = rate_bps
+        self.listening = True
+        self.faulty = None

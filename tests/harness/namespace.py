@@ -17,6 +17,7 @@ import time
 
 from harness import display
 from harness.fault_host import ContentHost
+from harness.nginx import Nginx, most_in_flight
 
 RECORD_WAIT_S = 15
 
@@ -33,21 +34,34 @@ def main(plan_path, result_path, watch=None):
     def clock():
         return time.monotonic() - start
 
+    # Plan hosts: the fault host by default, nginx for those of kind "nginx".
     hosts = [
         ContentHost(h["name"], h["address"], h["port"], h["cert"], h["key"], plan["token"],
                     h["routes"], clock)
-        for h in plan["hosts"]
+        for h in plan["hosts"] if h.get("kind") != "nginx"
     ]
+    web = [h for h in plan["hosts"] if h.get("kind") == "nginx"]
+    nginx = Nginx(os.path.join(plan["cwd"], "nginx"), web, plan["token"], clock) if web else None
     for host in hosts:
         host.start()
-
-    result = run_program(plan, clock, watch)
-    result["java"] = await_runtime(plan["java_record"], clock) if result["exit_code"] == 0 else None
-
-    for host in hosts:
-        host.stop()
-    result["events"] = sorted((e for h in hosts for e in h.events), key=lambda e: e["time"])
+    try:
+        if nginx:
+            nginx.start()
+        result = run_program(plan, clock, watch)
+        result["java"] = (await_runtime(plan["java_record"], clock)
+                          if result["exit_code"] == 0 and plan.get("java_record") else None)
+    finally:
+        if nginx:
+            nginx.stop()
+        for host in hosts:
+            host.stop()
+    events = [e for h in hosts for e in h.events]
     result["most_in_flight"] = {host.name: host.most_in_flight for host in hosts}
+    if nginx:
+        served = nginx.events({h["host"]: h["name"] for h in web})
+        events += served
+        result["most_in_flight"].update(most_in_flight(served))
+    result["events"] = sorted(events, key=lambda e: e["time"])
     with open(result_path, "w", encoding="utf-8") as stream:
         json.dump(result, stream)
 
@@ -130,7 +144,8 @@ def run_program(plan, clock, watch=None):
         os.dup2(os.open(plan["pass_file"], os.O_RDONLY), PASSED_FD)
         pass_fds = (PASSED_FD,)
     process = subprocess.Popen(
-        plan.get("command_prefix", []) + [plan["program"]], env=plan["env"], cwd=plan["cwd"],
+        plan.get("command_prefix", []) + [plan["program"]] + plan.get("arguments", []),
+        env=plan["env"], cwd=plan["cwd"],
         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
         pass_fds=pass_fds)
     lines = {"stdout": [], "stderr": []}

@@ -19,6 +19,9 @@ from dataclasses import dataclass, field
 
 from harness import hosts
 
+# The folder that holds this package: the namespace driver, a process of its
+# own, imports it from there too.
+PACKAGE_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SHOWN = re.compile(r">>> Setting new text: '(.*)'$")
 LOG_LINE = re.compile(
     r"\[(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)\] \[REQ (\d+)\] (.*)$")
@@ -131,8 +134,10 @@ class Harness:
         return self.config.xattr_dir + ":/usr/bin:/bin"
 
     def run(self, home, primary, fallback, path=None, extra_env=None, time_limit_s=120,
-            driver=None, extra_plan=None):
-        """Runs the program once for home against the two host plans.
+            driver=None, extra_plan=None, program=None, arguments=()):
+        """Runs the program (default: the bootstrapper) once for home against
+        the two host plans (a HostPlan for the fault host, a WebServerPlan for
+        nginx, None for no host).
         driver: the script run in the namespace (default: the module
         harness.namespace), given the plan with extra_plan's entries added."""
         folder = self._new_folder("run")
@@ -145,8 +150,14 @@ class Harness:
                 continue
             host_name, port = hosts.split_host(host)
             cert, key = self.pki.for_plan(plan)
-            served.append({"name": name, "address": addresses[host_name], "port": port,
-                           "cert": cert, "key": key, "routes": plan.written_routes(self.bodies)})
+            entry = {"name": name, "address": addresses[host_name], "port": port,
+                     "cert": cert, "key": key}
+            if isinstance(plan, hosts.WebServerPlan):
+                entry.update(kind="nginx", host=host_name, root=plan.root,
+                             rate_bps=plan.rate_bps)
+            else:
+                entry["routes"] = plan.written_routes(self.bodies)
+            served.append(entry)
 
         runtime_tmp = os.path.join(folder, "xdg")
         os.mkdir(runtime_tmp, 0o700)
@@ -159,7 +170,8 @@ class Harness:
         }
         env.update(extra_env or {})
         plan = {
-            "program": self.config.program,
+            "program": program or self.config.program,
+            "arguments": list(arguments),
             "env": env,
             "cwd": folder,
             "time_limit_s": time_limit_s,
@@ -176,9 +188,11 @@ class Harness:
         with open(plan_file, "w", encoding="utf-8") as stream:
             json.dump(plan, stream)
         command = [driver] if driver else ["-m", "harness.namespace"]
+        python_path = os.pathsep.join(filter(None, [PACKAGE_PARENT, os.environ.get("PYTHONPATH")]))
         completed = subprocess.run(
             ["unshare", "-rmn", sys.executable, "-B", *command, plan_file, result_file],
-            capture_output=True, text=True, timeout=time_limit_s + 60)
+            capture_output=True, text=True, timeout=time_limit_s + 60,
+            env={**os.environ, "PYTHONPATH": python_path})
         if completed.returncode != 0:
             raise RuntimeError("the namespace driver failed:\n" + completed.stderr)
         with open(result_file, encoding="utf-8") as stream:
