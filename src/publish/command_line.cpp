@@ -137,22 +137,22 @@ QString badValue(const QString& command, const QString& option, const QString& v
 
 namespace {
 
-struct OptionSpec {
+struct OptionSyntax {
     const char* name;
     const char* alias;  // or null
     bool takesValue;
 };
 
-struct CommandSpec {
+struct CommandSyntax {
     Command command;
-    std::vector<OptionSpec> options;
+    std::vector<OptionSyntax> options;
     int operands;
     const char* operandText;
 };
 
-const std::map<std::string, CommandSpec>& commands()
+const std::map<std::string, CommandSyntax>& commands()
 {
-    static const std::map<std::string, CommandSpec> table{
+    static const std::map<std::string, CommandSyntax> table{
         {"manifest",
          {Command::Manifest,
           {{"--base-url", nullptr, true},
@@ -195,8 +195,8 @@ std::variant<Options, UsageError> parseCommandLine(const std::vector<std::string
         return UsageError{usage_text::unknownCommand(text(args[0]))};
     }
     const QString name = QString::fromStdString(args[0]);
-    const CommandSpec& spec = found->second;
-    options.command = spec.command;
+    const CommandSyntax& syntax = found->second;
+    options.command = syntax.command;
     // Asking for help never fails, whatever else the line holds.
     for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
         if (args[i] == "--help" || args[i] == "-h") {
@@ -220,8 +220,8 @@ std::variant<Options, UsageError> parseCommandLine(const std::vector<std::string
         }
         const std::size_t equals = arg.find('=');
         const std::string key = arg.substr(0, equals);
-        const OptionSpec* option = nullptr;
-        for (const OptionSpec& candidate : spec.options) {
+        const OptionSyntax* option = nullptr;
+        for (const OptionSyntax& candidate : syntax.options) {
             if (key == candidate.name || (candidate.alias != nullptr && key == candidate.alias)) {
                 option = &candidate;
             }
@@ -243,15 +243,15 @@ std::variant<Options, UsageError> parseCommandLine(const std::vector<std::string
             return UsageError{usage_text::repeatedOption(name, QLatin1String(option->name))};
         }
     }
-    if (operands.size() != static_cast<std::size_t>(spec.operands)) {
-        return UsageError{usage_text::operandCount(name, QLatin1String(spec.operandText))};
+    if (operands.size() != static_cast<std::size_t>(syntax.operands)) {
+        return UsageError{usage_text::operandCount(name, QLatin1String(syntax.operandText))};
     }
 
     const auto value = [&values](const char* option) -> std::optional<std::string> {
         const auto it = values.find(option);
         return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
     };
-    switch (spec.command) {
+    switch (syntax.command) {
         case Command::Manifest: {
             options.runtimeDir = operands[0];
             options.followLinks = value("--follow-links").has_value();

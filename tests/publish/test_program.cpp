@@ -6,6 +6,7 @@
 #include "utils/text.h"
 
 #include "case_name.h"
+#include "program_run.h"
 #include "tree_builder.h"
 
 #include <QCryptographicHash>
@@ -31,71 +32,12 @@ using namespace publish;
 
 namespace {
 
-constexpr int kRunLimitMs = 120000;
 const char kBaseUrl[] = "https://cdn.vellquarn.test/runtime/";
-
-struct ProgramRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs the program, through sh when a shell line is given ("$@" are the
-// program and its arguments), with more variables in its environment.
-ProgramRun run(const std::vector<std::string>& args, const std::string& shell = std::string(),
-               const std::vector<std::pair<QString, std::string>>& environment = {})
-{
-    QStringList arguments;
-    for (const std::string& arg : args) {
-        arguments << QString::fromStdString(arg);
-    }
-    QProcess process;
-    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
-    for (const auto& [name, value] : environment) {
-        variables.insert(name, QString::fromStdString(value));
-    }
-    process.setProcessEnvironment(variables);
-    if (shell.empty()) {
-        process.start(QStringLiteral(PUBLISH_PROGRAM), arguments);
-    } else {
-        arguments.prepend(QStringLiteral(PUBLISH_PROGRAM));
-        arguments.prepend(QStringLiteral("sh"));
-        arguments.prepend(QString::fromStdString(shell));
-        arguments.prepend(QStringLiteral("-c"));
-        process.start(QStringLiteral("/bin/sh"), arguments);
-    }
-    ProgramRun result;
-    if (!process.waitForFinished(kRunLimitMs)) {
-        process.kill();
-        process.waitForFinished(5000);
-        ADD_FAILURE() << "the program did not finish in time";
-        return result;
-    }
-    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput().toStdString();
-    result.err = process.readAllStandardError().toStdString();
-    return result;
-}
 
 std::string readAll(const fs::path& path)
 {
     std::ifstream stream(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> result;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        result.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
-    }
-    return result;
 }
 
 class Program : public ::testing::Test {
@@ -328,33 +270,6 @@ TEST_F(Program, DiffOfTwoReleases)
     EXPECT_EQ(unusable.status, kExitCheckFailed);
     EXPECT_EQ(unusable.err,
               "vellquarn-publish: " + before.native() + ": No JDK data for osx-x64\n");
-}
-
-// A port on loopback where nothing listens.
-std::string refusingHost()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return "127.0.0.1:" + std::to_string(probe.serverPort());
-}
-
-TEST(ProgramCheck, HostsThatServeNothingFailTheCheck)
-{
-    const std::string primary = refusingHost();
-    const std::string fallback = refusingHost();
-    const ProgramRun result = run({"check", "--primary", primary, "--fallback", fallback});
-    EXPECT_EQ(result.status, kExitCheckFailed) << result.err;
-    const std::vector<std::string> out = lines(result.out);
-    ASSERT_EQ(out.size(), 5u) << result.out;
-    EXPECT_EQ(out[0].rfind("HOST", 0), 0u);
-    EXPECT_NE(out[1].find(primary + "  launcher/launcher_runtime.json  unreachable: "),
-              std::string::npos)
-        << out[1];
-    EXPECT_NE(out[2].find(fallback + "  launcher/launcher_runtime.json  unreachable: "),
-              std::string::npos)
-        << out[2];
-    EXPECT_EQ(out[3], primary + ": no usable manifest");
-    EXPECT_EQ(out[4], fallback + ": no usable manifest");
 }
 
 }  // namespace
