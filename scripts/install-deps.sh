@@ -10,8 +10,10 @@ packages=(
   # tests
   libgtest-dev libbenchmark-dev python3 python3-pytest
   openssl iproute2 util-linux ca-certificates
+  # the content hosts of the demo, the benchmark and the publishing tests
+  nginx-light
   # the benchmark (scripts/bench.sh): its baselines and plot
-  curl time gnuplot-nox
+  curl aria2 time gnuplot-nox
   # the manifest reader's fuzz target (libFuzzer)
   clang-14 libclang-rt-14-dev
   # screenshots and real windows

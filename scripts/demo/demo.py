@@ -257,12 +257,12 @@ def main():
                   f"{display.description}", flush=True)
 
             print("demo: run 1 of 3, cold start", flush=True)
-            cold = demo.run("1-cold", display, demo.serving(), HostPlan())
+            cold = demo.run("1-cold", display, demo.serving(), demo.serving())
             cold_files = demo.runtime_intact()
 
             print("demo: run 2 of 3, warm start", flush=True)
             before = snapshot(demo.home.runtime_dir)
-            warm = demo.run("2-warm", display, demo.serving(), HostPlan())
+            warm = demo.run("2-warm", display, demo.serving(), demo.serving())
             warm_after = snapshot(demo.home.runtime_dir)
 
             print("demo: run 3 of 3, failover", flush=True)
