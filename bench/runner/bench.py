@@ -20,6 +20,15 @@ import trees
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 
+# The bootstrapper's pool: min(4, processors). The baselines by hand: curl
+# four at a time, and at the pool's own concurrency, each then md5sum -c;
+# aria2c at the pool's concurrency, checking each file's MD5 itself.
+POOL = min(4, os.cpu_count() or 1)
+CURL = "curl-4+md5sum"
+COLD_CONTENDERS = list(dict.fromkeys(["bootstrapper", CURL, f"curl-{POOL}+md5sum",
+                                      f"aria2c-{POOL}"]))
+PUBLISH = "vellquarn-publish"
+HASH_BY_HAND = "find|xargs md5sum"
 DAMAGED_EVERY = 10  # repair: every tenth file damaged
 FOREIGN_FILES = 50
 
@@ -64,6 +73,7 @@ def outside(args):
     plan = {
         "work": work,
         "program": config.program,
+        "publish": config.publish,
         "xattr_dir": config.xattr_dir,
         "token": config.token,
         "primary": config.primary,
@@ -72,7 +82,7 @@ def outside(args):
         "ca_file": os.path.join(pki_dir, "trusted-ca.pem"),
         "outer_mount_namespace": os.readlink("/proc/self/ns/mnt"),
         "xdg": xdg,
-        "hosts": [{"name": name, "address": names[split_host(host)[0]],
+        "hosts": [{"name": name, "host": split_host(host)[0], "address": names[split_host(host)[0]],
                    "port": split_host(host)[1], "cert": pki.trusted_cert, "key": pki.trusted_key}
                   for name, host in (("primary", config.primary), ("fallback", config.fallback))],
         "shape": args.shape,
@@ -107,36 +117,40 @@ class Bench:
         self.curl_runtime = os.path.join(self.work, "curl", "runtime")
 
     def prepare(self, shape, rtt):
-        from session import manifest_and_lists, routes_for
+        from session import serve_folder
         name = shape.replace(":", "-")
         source = os.path.join(self.work, "trees", name)
         os.makedirs(source, exist_ok=True)
         entries = trees.write_tree(shape, source)
         lists = os.path.join(self.work, "lists", name)
         os.makedirs(lists, exist_ok=True)
-        host = self.plan["primary"]
-        manifest = manifest_and_lists(entries, host, lists, self.plan["token"])
-        self.session.serve(routes_for(entries, source, manifest), rtt)
-        self.current = (shape, source, entries, os.path.join(lists, "curl.cfg"),
-                        os.path.join(lists, "md5.list"))
+        root = serve_folder(entries, source, self.plan["primary"], lists, self.plan["token"])
+        self.session.serve(root, rtt)
+        self.current = (shape, source, entries, lists)
         for folder in (self.boot_root, os.path.dirname(self.curl_runtime)):
             shutil.rmtree(folder, ignore_errors=True)
         return entries
 
     def record(self, case, rtt, contender, rep, result, files):
-        shape, _, entries, _, _ = self.current
+        shape, _, entries, _ = self.current
         row = {"case": case, "rtt_ms": rtt, "contender": contender, "rep": rep, "shape": shape,
                "files": len(entries), "bytes": sum(size for _, size, _ in entries),
-               "seconds": result.seconds, "max_rss_kb": result.max_rss_kb, "ok": result.ok,
+               "seconds": result.seconds, "cpu_seconds": result.cpu_seconds,
+               "max_rss_kb": result.max_rss_kb, "ok": result.ok,
                "detail": result.detail, "fetched": files}
         self.runs.append(row)
         mark = "" if result.ok else "  FAILED " + result.detail
-        print(f"bench: {case:8} {shape:12} rtt {rtt:3} ms  {contender:12} #{rep}  "
-              f"{result.seconds:8.3f} s  {result.max_rss_kb / 1024:7.1f} MB{mark}", flush=True)
+        print(f"bench: {case:8} {shape:12} rtt {rtt:3} ms  {contender:17} #{rep}  "
+              f"{result.seconds:8.3f} s  cpu {result.cpu_seconds:7.3f} s  "
+              f"{result.max_rss_kb / 1024:7.1f} MB{mark}", flush=True)
 
     # One contender's run of a case, its setup untimed.
     def run(self, case, contender):
-        _, source, entries, curl_cfg, md5_list = self.current
+        _, source, entries, lists = self.current
+        if case == "publish":
+            if contender == PUBLISH:
+                return self.session.publish(source, os.path.join(lists, "published.json"))
+            return self.session.hash_by_hand(source)
         runtime = self.boot_runtime if contender == "bootstrapper" else self.curl_runtime
         if case == "cold":
             shutil.rmtree(os.path.dirname(runtime) if contender == "bootstrapper" else runtime,
@@ -145,15 +159,18 @@ class Bench:
             damage(runtime, entries, source)
         if contender == "bootstrapper":
             return self.session.bootstrapper(self.boot_home)
-        if contender == "curl+md5sum":
-            return self.session.curl_md5sum(runtime, curl_cfg, md5_list)
-        return self.session.md5sum(runtime, md5_list)
+        if contender.startswith("curl-"):
+            parallel = int(contender[len("curl-"):].split("+")[0])
+            return self.session.curl_md5sum(runtime, lists, parallel)
+        if contender.startswith("aria2c-"):
+            return self.session.aria2c(runtime, lists, int(contender[len("aria2c-"):]))
+        return self.session.md5sum(runtime, lists)
 
     def compare(self, case, rtt, contenders, reps, run_as=None):
         """Alternates the contenders, the order flipped every repetition.
         run_as: the kind of run (cold, warm, repair) when case only names it."""
         run_as = run_as or case
-        _, _, entries, _, _ = self.current
+        _, _, entries, _ = self.current
         for rep in range(reps):
             for contender in contenders if rep % 2 == 0 else contenders[::-1]:
                 if run_as == "warm":
@@ -173,12 +190,14 @@ class Bench:
             self.run("cold", "bootstrapper")
             self.compare("startup", rtt, ["bootstrapper"], reps + 2, run_as="warm")
             self.prepare(self.plan["shape"], rtt)
-            self.compare("cold", rtt, ["bootstrapper", "curl+md5sum"], reps)
+            self.compare("cold", rtt, COLD_CONTENDERS, reps)
             self.compare("warm", rtt, ["bootstrapper", "md5sum"], reps)
-            self.compare("repair", rtt, ["bootstrapper", "curl+md5sum"], reps)
+            self.compare("repair", rtt, ["bootstrapper", CURL], reps)
+            if rtt == self.plan["rtts"][0]:
+                self.compare("publish", 0, [PUBLISH, HASH_BY_HAND], reps)
         for count in self.plan["counts"]:
             self.prepare(f"small:{count}", 0)
-            self.compare("scaling", 0, ["bootstrapper", "curl+md5sum"],
+            self.compare("scaling", 0, ["bootstrapper", CURL],
                          reps if count <= 1000 else max(1, reps - 1), run_as="cold")
         for size in self.plan["sizes"]:
             self.prepare(f"big:{size}", 0)
@@ -231,7 +250,8 @@ def inside(plan_file):
     finally:
         bench.session.stop()
         with open(os.path.join(plan["work"], "results.json"), "w", encoding="utf-8") as stream:
-            json.dump({"plan": {k: plan[k] for k in ("shape", "reps", "rtts", "counts", "sizes")},
+            json.dump({"plan": {**{k: plan[k] for k in ("shape", "reps", "rtts", "counts",
+                                                         "sizes")}, "pool": POOL},
                        "runs": bench.runs}, stream, indent=1)
 
 

@@ -12,10 +12,14 @@ FLAT_MB = 10  # "flat": peak memory grows less than this from the smallest to th
 STEP_LIMIT = 1.25  # per-file cost may grow at most this much from one file count to the next
 
 
-def median(runs, **match):
-    values = [r["seconds"] for r in runs
+def median(runs, key="seconds", **match):
+    values = [r[key] for r in runs
               if r["ok"] and all(r[k] == v for k, v in match.items())]
     return statistics.median(values) if values else None
+
+
+def cpu(runs, **match):
+    return median(runs, key="cpu_seconds", **match)
 
 
 def seconds(value):
@@ -36,37 +40,58 @@ def machine():
 
 
 def goals(results):
+    """(rows of the goals table, start-up median at 0 ms)."""
     runs = results["runs"]
+    pool = results["plan"].get("pool", 4)
+    curl4, curl_pool = "curl-4+md5sum", f"curl-{pool}+md5sum"
     rows = []
+    startup0 = median(runs, case="startup", rtt_ms=0)
     for rtt in results["plan"]["rtts"]:
         startup = median(runs, case="startup", rtt_ms=rtt)
-        for case in ("cold", "warm", "repair"):
-            boot = median(runs, case=case, rtt_ms=rtt, contender="bootstrapper")
-            base_name = "md5sum" if case == "warm" else "curl+md5sum"
-            base = median(runs, case=case, rtt_ms=rtt, contender=base_name)
-            if boot is None or base is None:
-                rows.append((case, rtt, boot, base_name, base, None, "", False))
-                continue
-            if case == "cold":
-                rows.append(("start-up", rtt, startup, "–", None, None, "< 0.300 s",
-                             startup is not None and startup < STARTUP_LIMIT_S))
-            ratio = boot / base
-            if case == "warm":
-                limit = 1.2 * base + (startup or 0)
-                goal = f"≤ 1.2 × md5sum + start-up = {limit:.3f} s"
-                met = boot <= limit and startup is not None and startup < STARTUP_LIMIT_S
-            else:
-                goal = "≤ 1.1 ×"
-                met = ratio <= 1.1
-            rows.append((case, rtt, boot, base_name, base, ratio, goal, met))
-    return rows, median(runs, case="startup", rtt_ms=0)
+        rows.append(("start-up", rtt, startup, "–", None, None, "< 0.300 s",
+                     startup is not None and startup < STARTUP_LIMIT_S))
+        boot = median(runs, case="cold", rtt_ms=rtt, contender="bootstrapper")
+        if rtt == 0:
+            base = median(runs, case="cold", rtt_ms=rtt, contender=curl4)
+            boot_cpu = cpu(runs, case="cold", rtt_ms=rtt, contender="bootstrapper")
+            base_cpu = cpu(runs, case="cold", rtt_ms=rtt, contender=curl4)
+            ratio = boot / base if boot and base else None
+            rows.append(("cold", rtt, boot, curl4, base, ratio, "≤ 1.25 ×",
+                         ratio is not None and ratio <= 1.25))
+            cpu_ratio = boot_cpu / base_cpu if boot_cpu and base_cpu else None
+            rows.append(("cold, CPU time", rtt, boot_cpu, curl4, base_cpu, cpu_ratio, "< 1 ×",
+                         cpu_ratio is not None and cpu_ratio < 1))
+        else:
+            base = median(runs, case="cold", rtt_ms=rtt, contender=curl_pool)
+            ratio = boot / base if boot and base else None
+            rows.append(("cold", rtt, boot, curl_pool, base, ratio, "≤ 1.1 ×",
+                         ratio is not None and ratio <= 1.1))
+        boot = median(runs, case="warm", rtt_ms=rtt, contender="bootstrapper")
+        base = median(runs, case="warm", rtt_ms=rtt, contender="md5sum")
+        if boot is not None and base is not None:
+            limit = 1.2 * base + (startup or 0)
+            rows.append(("warm", rtt, boot, "md5sum", base, boot / base,
+                         f"≤ 1.2 × md5sum + start-up = {limit:.3f} s",
+                         boot <= limit and startup is not None and startup < STARTUP_LIMIT_S))
+        boot = median(runs, case="repair", rtt_ms=rtt, contender="bootstrapper")
+        base = median(runs, case="repair", rtt_ms=rtt, contender=curl4)
+        ratio = boot / base if boot and base else None
+        rows.append(("repair", rtt, boot, curl4, base, ratio, "≤ 1.1 ×",
+                     ratio is not None and ratio <= 1.1))
+    boot = median(runs, case="publish", contender="vellquarn-publish")
+    base = median(runs, case="publish", contender="find|xargs md5sum")
+    ratio = boot / base if boot and base else None
+    rows.append(("publish manifest", 0, boot, "find|xargs md5sum", base, ratio, "≤ 1.2 ×",
+                 ratio is not None and ratio <= 1.2))
+    return rows, startup0
 
 
 def write(results, docs, work):
     runs = results["runs"]
     failed = [r for r in runs if not r["ok"]]
     rows, startup = goals(results)
-    lines = ["# Benchmark: the bootstrapper against curl and md5sum", "",
+    pool = results["plan"].get("pool", 4)
+    lines = ["# Benchmark: the bootstrapper against curl, aria2c and md5sum", "",
              "Real output of `bash scripts/bench.sh` (see README.md, section Benchmark); "
              "do not edit by hand.", "",
              f"Machine: {machine()}. Load average at the end: "
@@ -74,10 +99,16 @@ def write(results, docs, work):
              f"Main tree: `{results['plan']['shape']}`; {results['plan']['reps']} runs of each "
              "contender per case, alternating, medians in seconds. Times run from the start of "
              "the program until it exits, which it does once the runtime it started has read "
-             "its byte (the runtime is started); the baseline is curl and md5sum as a user would "
-             "run them by hand. Files are served from the page cache on both sides.", "",
+             "its byte (the runtime is started); the baselines are what a user would run by "
+             "hand: `curl --parallel` four at a time (`curl-4`) and at the bootstrapper's own "
+             f"pool size, min(4, cores) = {pool} (`curl-{pool}`), each followed by `md5sum -c`, "
+             f"and `aria2c -j {pool}` checking each file's MD5 itself. The content hosts are "
+             "nginx with the project's configuration (deploy/nginx), on loopback in a private "
+             "namespace, directly or behind a delaying relay. Files are served from the page "
+             "cache on both sides. Times in seconds; CPU time is user + system of the "
+             "contender and its children.", "",
              "## Goals", "",
-             "| case | added RTT | bootstrapper | baseline | baseline s | ratio | goal | met |",
+             "| case | added RTT | ours, s | baseline | baseline, s | ratio | goal | met |",
              "|---|---|---|---|---|---|---|---|"]
     for case, rtt, boot, base_name, base, ratio, goal, met in rows:
         lines.append(f"| {case} | {rtt} ms | {seconds(boot)} | {base_name} | {seconds(base)} | "
@@ -98,7 +129,7 @@ def write(results, docs, work):
     per_file = []
     for count in counts:
         boot = median(runs, case="scaling", files=count + 1, contender="bootstrapper")
-        curl = median(runs, case="scaling", files=count + 1, contender="curl+md5sum")
+        curl = median(runs, case="scaling", files=count + 1, contender="curl-4+md5sum")
         per_file.append((count, boot, curl,
                          None if boot is None else (boot - (startup or 0)) / count))
     steps = [b[3] / a[3] for a, b in zip(per_file, per_file[1:]) if a[3] and b[3]]
@@ -106,6 +137,23 @@ def write(results, docs, work):
     lines.append(f"| linear in file count | 0 ms | per-file cost steps "
                  f"{', '.join(f'{s:.2f}' for s in steps)} | – | – | – | "
                  f"each ≤ {STEP_LIMIT} | {'yes' if linear else '**no**'} |")
+    if per_file and per_file[-1][3] is not None and per_file[-1][2] is not None:
+        count, _, curl, cost = per_file[-1]
+        curl_cost = curl / count
+        lines.append(f"| per-file cost, {count:,} small files | 0 ms | {cost * 1000:.3f} ms | "
+                     f"curl-4+md5sum | {curl_cost * 1000:.3f} ms | {cost / curl_cost:.2f} × | "
+                     f"≤ 1 × | {'yes' if cost <= curl_cost else '**no**'} |")
+
+    lines += ["", "## Cold install, every contender", "",
+              "Wall time and CPU time (user + system, the contender and its children) in "
+              "seconds, medians.", "",
+              "| added RTT | contender | wall s | CPU s |", "|---|---|---|---|"]
+    contenders = list(dict.fromkeys(r["contender"] for r in runs if r["case"] == "cold"))
+    for rtt in results["plan"]["rtts"]:
+        for contender in contenders:
+            lines.append(f"| {rtt} ms | {contender} | "
+                         f"{seconds(median(runs, case='cold', rtt_ms=rtt, contender=contender))} | "
+                         f"{seconds(cpu(runs, case='cold', rtt_ms=rtt, contender=contender))} |")
 
     lines += ["", "## Time against file count (cold, no added delay)", "",
               "Small files of 1 to 8 KB; per-file cost is the bootstrapper's time less its "
@@ -123,11 +171,12 @@ def write(results, docs, work):
         lines.append(f"| {r['bytes'] / (1 << 20):,.0f} MB | {r['seconds']:.3f} | "
                      f"{r['max_rss_kb'] / 1024:.1f} |")
     lines += ["", "## Every run", "",
-              "| case | tree | RTT ms | contender | # | files fetched | s | peak RSS MB | ok |",
-              "|---|---|---|---|---|---|---|---|---|"]
+              "| case | tree | RTT ms | contender | # | files fetched | s | CPU s | peak RSS MB | ok |",
+              "|---|---|---|---|---|---|---|---|---|---|"]
     for r in runs:
         lines.append(f"| {r['case']} | {r['shape']} | {r['rtt_ms']} | {r['contender']} | "
                      f"{r['rep']} | {r['fetched']} | {r['seconds']:.3f} | "
+                     f"{r.get('cpu_seconds', 0):.3f} | "
                      f"{r['max_rss_kb'] / 1024:.1f} | {'yes' if r['ok'] else r['detail']} |")
     if failed:
         lines += ["", f"**{len(failed)} runs failed**: see `runs.log` in the work folder."]

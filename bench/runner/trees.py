@@ -80,6 +80,7 @@ def write_tree(shape, folder):
             if size is None:
                 stream.write(JAVA)
                 digest.update(JAVA)
+                os.chmod(path, 0o755)  # a release's bin/java, as published
             else:
                 left = size
                 while left:
