@@ -12,6 +12,8 @@ file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/build-facts.json" CONTENT "{
   \"fallback_host\": \"${VQN_FALLBACK_HOST}\",
   \"client_token\": \"${VQN_CLIENT_TOKEN}\",
   \"exit_marker\": \"$<$<TARGET_EXISTS:vqn_exit_marker>:$<TARGET_FILE:vqn_exit_marker>>\",
+  \"qt_major\": ${VQN_QT_MAJOR},
+  \"peer_program\": \"${VQN_QT_PEER_PROGRAM}\",
   \"build_type\": \"$<CONFIG>\"
 }
 ")

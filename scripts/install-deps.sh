@@ -7,6 +7,8 @@ packages=(
   # build
   cmake ninja-build g++ make pkg-config
   qtbase5-dev libqt5svg5-dev libssl-dev
+  # the same sources against Qt 6 (preset ci-qt6)
+  qt6-base-dev qt6-svg-dev
   # tests
   libgtest-dev libbenchmark-dev python3 python3-pytest
   openssl iproute2 util-linux ca-certificates

@@ -3,7 +3,9 @@
 # test: a short run of the manifest reader's fuzz target, then the Release
 # build with warnings as errors (unit and end-to-end tests, formatting), the
 # same under AddressSanitizer + UndefinedBehaviorSanitizer, and the
-# thread-heavy tests under ThreadSanitizer. Every test has a time limit, and
+# thread-heavy tests under ThreadSanitizer, and last the Release build
+# against Qt 6 (whose end-to-end tests also compare its window with the Qt 5
+# build's). Every test has a time limit, and
 # as many run at once as the machine has cores. The daily loop is the quick
 # tier, scripts/quick.sh.
 set -euo pipefail
@@ -24,7 +26,7 @@ LSAN_OPTIONS=suppressions=fuzz/lsan.supp build/fuzz/fuzz/vqn_manifest_fuzz \
   -max_total_time=45 -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build/fuzz/ \
   "$corpus" fuzz/corpus
 
-for preset in ci asan tsan; do
+for preset in ci asan tsan ci-qt6; do
   echo "=== $preset ==="
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"

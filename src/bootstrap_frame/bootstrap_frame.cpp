@@ -5,6 +5,7 @@
 #include "bootstrap_frame/window_sizing.h"
 #include "spinner/jspinner.h"
 #include "utils/messages.h"
+#include "utils/qt_compat.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -341,7 +342,7 @@ void BootstrapFrame::centerOnScreen()
 void BootstrapFrame::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
-        dragPosition = event->pos();
+        dragPosition = qt_compat::localPosition(*event);
         event->accept();
     }
 }
@@ -352,7 +353,7 @@ void BootstrapFrame::mouseMoveEvent(QMouseEvent* event)
     if (dragPosition.isNull()) {
         return;
     }
-    move(event->globalPos() - dragPosition);
+    move(qt_compat::globalPosition(*event) - dragPosition);
     event->accept();
 }
 

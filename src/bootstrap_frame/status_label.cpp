@@ -1,11 +1,13 @@
 #include "bootstrap_frame/status_label.h"
 
+#include "utils/qt_compat.h"
+
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
 #include <QTextOption>
 
 #include <algorithm>
-#include <cmath>
 
 int StatusLabel::layOut(QTextLayout& layout, int width) const
 {
@@ -13,15 +15,28 @@ int StatusLabel::layOut(QTextLayout& layout, int width) const
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setFont(font());
     layout.setTextOption(option);
-    qreal height = 0;
+    const int step = lineHeight();
+    int height = 0;
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(width);
         line.setPosition(QPointF(0, height));
-        height += line.height();
+        height += step;
     }
     layout.endLayout();
-    return static_cast<int>(std::ceil(height));
+    return height;
+}
+
+int StatusLabel::lineHeight() const
+{
+    return qt_compat::wholePixelLineHeight(QFontMetricsF(font()));
+}
+
+QSize StatusLabel::withOneLineHeight(QSize hint) const
+{
+    const QMargins margins = contentsMargins();
+    hint.setHeight(lineHeight() + margins.top() + margins.bottom() + 2 * margin());
+    return hint;
 }
 
 int StatusLabel::wrappedTextHeight(int width) const
@@ -42,7 +57,10 @@ int StatusLabel::heightForWidth(int width) const
 
 QSize StatusLabel::sizeHint() const
 {
-    if (!wordWrap() || minimumWidth() <= 0) {
+    if (!wordWrap()) {
+        return withOneLineHeight(QLabel::sizeHint());
+    }
+    if (minimumWidth() <= 0) {
         return QLabel::sizeHint();
     }
     // Wrapped, the label is held at one width: the hint is that width's height.
@@ -51,7 +69,10 @@ QSize StatusLabel::sizeHint() const
 
 QSize StatusLabel::minimumSizeHint() const
 {
-    if (!wordWrap() || minimumWidth() <= 0) {
+    if (!wordWrap()) {
+        return withOneLineHeight(QLabel::minimumSizeHint());
+    }
+    if (minimumWidth() <= 0) {
         return QLabel::minimumSizeHint();
     }
     return sizeHint();

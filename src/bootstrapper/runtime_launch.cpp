@@ -4,6 +4,7 @@
 #include "utils/messages.h"
 #include "utils/path_text.h"
 #include "utils/process_exit.h"
+#include "utils/qt_compat.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -48,44 +49,34 @@ constexpr fs::perms kExecutable = fs::perms::owner_all | fs::perms::group_read |
                                   fs::perms::group_exec | fs::perms::others_read |
                                   fs::perms::others_exec;
 
-// Starts the runtime with no descriptor of ours but its standard input,
-// output and error: Qt 5 passes on every descriptor not marked
-// close-on-exec, among them any this process inherited itself. Worker
-// thread; setupChildProcess runs in the forked child.
-class RuntimeProcess : public QProcess {
-public:
-    RuntimeProcess() : descriptorLimit(openDescriptorLimit()) {}
-
-protected:
-    void setupChildProcess() override
-    {
-        // Async-signal-safe calls only: this runs between fork and exec.
-        // Marked rather than closed, so that Qt's own close-on-exec pipe
-        // still tells the parent whether exec succeeded.
-        for (int descriptor = 3; descriptor < descriptorLimit; ++descriptor) {
-            const int flags = ::fcntl(descriptor, F_GETFD);
-            if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
-                ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC);
-            }
-        }
-        // The runtime starts with the default, whatever this process set.
-        std::signal(SIGPIPE, SIG_DFL);
+int openDescriptorLimit()
+{
+    constexpr int kFallback = 1024;
+    constexpr rlim_t kCap = 1 << 20;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return kFallback;
     }
+    return static_cast<int>(std::min(limit.rlim_cur, kCap));
+}
 
-private:
-    static int openDescriptorLimit()
-    {
-        constexpr int kFallback = 1024;
-        constexpr rlim_t kCap = 1 << 20;
-        rlimit limit{};
-        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-            return kFallback;
+// Runs in the forked child, between fork and exec: async-signal-safe calls
+// only. The runtime gets no descriptor of ours but its standard input,
+// output and error: QProcess passes on every descriptor not marked
+// close-on-exec, among them any this process inherited itself. Marked
+// rather than closed, so that Qt's own close-on-exec pipe still tells the
+// parent whether exec succeeded.
+void prepareRuntimeChild(int descriptorLimit)
+{
+    for (int descriptor = 3; descriptor < descriptorLimit; ++descriptor) {
+        const int flags = ::fcntl(descriptor, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
+            ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC);
         }
-        return static_cast<int>(std::min(limit.rlim_cur, kCap));
     }
-
-    const int descriptorLimit;
-};
+    // The runtime starts with the default, whatever this process set.
+    std::signal(SIGPIPE, SIG_DFL);
+}
 
 void makeExecutable(Bootstrapper& bootstrapper, const fs::path& runtimeDir)
 {
@@ -135,7 +126,8 @@ void launchRuntime(Bootstrapper& bootstrapper, const fs::path& installRoot,
     std::signal(SIGPIPE, SIG_IGN);
 
     // Never destroyed: destroying a running QProcess would kill the runtime.
-    auto* java = new RuntimeProcess;
+    auto* java = new qt_compat::ChildSetupProcess(
+        [descriptorLimit = openDescriptorLimit()] { prepareRuntimeChild(descriptorLimit); });
     java->setProgram(utils::pathToQString(runtimeDir / "bin/java"));
     java->setArguments({QStringLiteral("java.lang.launcher.LauncherMain")});
     java->setWorkingDirectory(utils::pathToQString(runtimeDir / "bin"));

@@ -2,6 +2,7 @@
 
 #include "bootstrap_frame/bootstrap_frame.h"
 #include "utils/messages.h"
+#include "utils/qt_compat.h"
 
 #include <QApplication>
 
@@ -13,6 +14,7 @@ BootstrapFrame* bootstrap_frame = nullptr;
 
 int GuiBootstrapper::launch(int argc, char** argv)
 {
+    qt_compat::useQt6HighDpiScaling<QApplication>();
     QApplication application(argc, argv);
 
     bootstrap_frame = new BootstrapFrame;  // lives until the process ends

@@ -6,9 +6,10 @@ namespace utils {
 
 namespace {
 
-int _language = QLocale::Russian;
+// Qt's own enumerator, never its number: Qt 6 renumbered the languages.
+QLocale::Language _language = QLocale::Russian;
 
-int locale()
+QLocale::Language locale()
 {
     return _language;
 }

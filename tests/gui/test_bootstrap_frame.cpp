@@ -8,6 +8,7 @@
 #include "wait_until.h"
 
 #include <QCoreApplication>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
@@ -114,6 +115,8 @@ TEST_F(BootstrapFrameTest, IsBuiltHiddenFramelessAndCentredAtItsScaledSize)
     EXPECT_EQ(label->font().family(), QStringLiteral("Montserrat"));
     EXPECT_EQ(label->font().pixelSize(), specs.fontSize);
     EXPECT_EQ(label->font().weight(), QFont::Medium);
+    // The face in use, on this build's weight scale (Qt 5: 57, Qt 6: 500).
+    EXPECT_EQ(QFontInfo(label->font()).weight(), QFont::Medium);
 
     const auto* icon = frame.findChild<QSvgWidget*>();
     ASSERT_NE(icon, nullptr);

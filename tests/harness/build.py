@@ -15,6 +15,7 @@ class Config:
     token: str
     exit_marker: str = None  # a library whose file appears when exit handlers run
     publish: str = None  # the publishing tool
+    peer_program: str = None  # the program built against the other Qt major version
 
     @staticmethod
     def load(path):
@@ -24,7 +25,8 @@ class Config:
         return Config(program=facts["program"], xattr_dir=facts["xattr_dir"],
                       primary=facts["primary_host"], fallback=facts["fallback_host"],
                       token=facts["client_token"], exit_marker=facts.get("exit_marker") or None,
-                      publish=facts.get("publish") or None)
+                      publish=facts.get("publish") or None,
+                      peer_program=facts.get("peer_program") or None)
 
     @staticmethod
     def of_build(folder):

@@ -62,23 +62,60 @@ class Display:
 
     def _start_xvfb(self):
         # A design-sized screen: the window comes out at its design metrics.
-        read_end, write_end = os.pipe()
-        log = open(os.path.join(self.log_folder, "xvfb.log"), "wb")
-        with log:
-            self._processes.append(subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24",
-                 "-nolisten", "tcp"],
-                pass_fds=[write_end], stdout=log, stderr=log, stdin=subprocess.DEVNULL))
-        os.close(write_end)
-        with os.fdopen(read_end) as stream:
-            number = stream.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start; see " + log.name)
-        self.env = {"DISPLAY": ":" + number}
+        process, display = start_xvfb("1920x1080", self.log_folder)
+        self._processes.append(process)
+        self.env = {"DISPLAY": display}
         with open(os.path.join(self.log_folder, "xcompmgr.log"), "wb") as log:
             self._processes.append(subprocess.Popen(
                 ["xcompmgr"], env={**os.environ, **self.env}, stdout=log, stderr=log,
                 stdin=subprocess.DEVNULL))
+
+
+def start_xvfb(size, log_folder, extra_arguments=()):
+    """An Xvfb screen of size ("WxH"): (its process, its display name)."""
+    read_end, write_end = os.pipe()
+    log = os.path.join(log_folder, "xvfb.log")
+    with open(log, "wb") as stream:
+        process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", size + "x24",
+             "-nolisten", "tcp", *extra_arguments],
+            pass_fds=[write_end], stdout=stream, stderr=stream, stdin=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as stream:
+        number = stream.readline().strip()
+    if not number:
+        process.kill()
+        process.wait()
+        raise RuntimeError("Xvfb did not start; see " + log)
+    return process, ":" + number
+
+
+def set_root_resources(display, text):
+    """Sets the root window's RESOURCE_MANAGER, as xrdb does, through libX11."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
+                                    ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_char_p,
+                                    ctypes.c_int]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = x11.XOpenDisplay(display.encode())
+    if not connection:
+        raise RuntimeError("cannot open display " + display)
+    try:
+        data = text.encode()
+        string_atom = 31  # XA_STRING
+        x11.XChangeProperty(connection, x11.XDefaultRootWindow(connection),
+                            x11.XInternAtom(connection, b"RESOURCE_MANAGER", 0), string_atom,
+                            8, 0, data, len(data))  # PropModeReplace
+        x11.XSync(connection, 0)
+    finally:
+        x11.XCloseDisplay(connection)
 
 
 def window_geometry(env):

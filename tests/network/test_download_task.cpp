@@ -11,6 +11,7 @@
 #include "utils/text.h"
 #include "wait_until.h"
 
+#include <QByteArray>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -129,6 +130,20 @@ TEST_F(DownloadTask, KeepsIntactFilesAndDownloadsTheOthers)
     }
     std::sort(fetched.begin(), fetched.end());
     EXPECT_EQ(fetched, (std::vector<QByteArray>{"/rt/empty", "/rt/java", "/rt/libjvm.so"}));
+}
+
+// Qt 6 alone would refuse this body as a decompression bomb: past 10 MiB it
+// inflates far beyond 40-fold, as a runtime file full of zeros may.
+TEST_F(DownloadTask, TakesACompressedFileWhateverItInflatesTo)
+{
+    const QByteArray content(12 * 1024 * 1024, '\0');
+    HttpTestServer::Response response = serving(qCompress(content, 9).mid(4));  // zlib stream
+    response.headers.emplace_back("Content-Encoding", "deflate");
+    server.route("/rt/zeros", response);
+
+    const fs::path path = local("lib/zeros");
+    prepareAll({{path, JvmFile(md5Of(content), 0, server.url("/rt/zeros"))}});
+    EXPECT_EQ(readAll(path), content);
 }
 
 // A damaged entry gets a fresh file: nothing that a listed path leads to

@@ -26,6 +26,8 @@ TEST(ContentRequest, SendsTheTokenAndNeverFollowsRedirects)
               QByteArray(config::kClientToken));
     EXPECT_EQ(request.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(),
               QNetworkRequest::ManualRedirectPolicy);
+    // HTTP/1.1 under Qt 6 too, whose default would take HTTP/2 where offered.
+    EXPECT_FALSE(request.attribute(QNetworkRequest::Http2AllowedAttribute, true).toBool());
 }
 
 TEST(NetworkHelper, EndpointFollowsTheArgumentAndThenTheStickyFlag)
