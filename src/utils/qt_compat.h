@@ -33,7 +33,10 @@ public:
     }
 
 protected:
-    void setupChildProcess() override { setup(); }
+    void setupChildProcess() override
+    {
+        setup();
+    }
 
 private:
     std::function<void()> setup;
