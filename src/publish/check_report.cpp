@@ -145,16 +145,16 @@ QString failureTable(const std::vector<HostReport>& reports)
         return check_text::noFailures() + QLatin1Char('\n');
     }
     const auto width = [](const QStringList& column) {
-        int widest = 0;
+        qsizetype widest = 0;
         for (const QString& cell : column) {
-            widest = std::max(widest, cell.size());
+            widest = std::max<qsizetype>(widest, cell.size());
         }
-        return widest;
+        return static_cast<int>(widest);
     };
     const int hostWidth = width(hosts);
     const int pathWidth = width(paths);
     QString table;
-    for (int row = 0; row < hosts.size(); ++row) {
+    for (int row = 0; row < static_cast<int>(hosts.size()); ++row) {
         table += hosts[row].leftJustified(hostWidth) + QStringLiteral("  ") +
                  paths[row].leftJustified(pathWidth) + QStringLiteral("  ") + reasons[row] +
                  QLatin1Char('\n');

@@ -272,7 +272,7 @@ public:
             auto* timer = new QTimer(socket);
             socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " +
                           QByteArray::number(body.size()) + "\r\n\r\n");
-            const int piece = (body.size() + pieces - 1) / pieces;
+            const auto piece = static_cast<int>((body.size() + pieces - 1) / pieces);
             QObject::connect(timer, &QTimer::timeout, socket, [=] {
                 socket->write(body.mid(*sent, piece));
                 *sent += piece;
