@@ -19,6 +19,7 @@
 
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -52,8 +53,12 @@ namespace {
 // run for good. Counts idle time only, so a slow but steady transfer is fine.
 constexpr int kTransferIdleLimitMs = 30000;
 // Without a bound, Qt's network thread buffers whatever arrives faster than
-// this thread writes it: a large file would sit in memory.
-constexpr qint64 kReadBufferBytes = 1 << 20;
+// this thread writes it: a large file would sit in memory. A small bound
+// also keeps each hand-over from the network thread small enough to stay in
+// the CPU's caches (measured: 64 KB beat 1 MB and 256 KB in wall and CPU time).
+constexpr qint64 kReadBufferBytes = 64 * 1024;
+// What one write takes from the reply at most.
+constexpr qint64 kChunkBytes = 256 * 1024;
 
 // Downloads one file into its new, empty local file, verifies it and counts
 // it down; reports on failure. Runs on one pool thread.
@@ -116,11 +121,15 @@ public:
 private:
     void write(QNetworkReply& reply, LowSpeedGuard& guard) const
     {
-        const QByteArray chunk = reply.readAll();
-        guard.add(chunk.size());
-        // A full disk ends the run now, not when the host stops sending.
-        if (file->write(chunk) != chunk.size()) {
-            bootstrapper->report(utils::verificationFailed(utils::pathToWide(path)));
+        // One buffer a pool thread, rather than a new array for every chunk.
+        static thread_local std::vector<char> buffer(static_cast<std::size_t>(kChunkBytes));
+        for (qint64 count = reply.read(buffer.data(), kChunkBytes); count > 0;
+             count = reply.read(buffer.data(), kChunkBytes)) {
+            guard.add(count);
+            // A full disk ends the run now, not when the host stops sending.
+            if (file->write(buffer.data(), count) != count) {
+                bootstrapper->report(utils::verificationFailed(utils::pathToWide(path)));
+            }
         }
     }
 

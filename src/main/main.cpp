@@ -1,4 +1,5 @@
 #include "gui_bootstrapper/gui_bootstrapper.h"
+#include "main/platform.h"
 #include "utils/launcher_wait.h"
 #include "utils/messages.h"
 #include "utils/process_exit.h"
@@ -12,6 +13,7 @@ void setupLogging()
 int main(int argc, char** argv)
 {
     setupLogging();
+    preparePlatform();
     utils::waitForLauncher();
     utils::init_locale();
     GuiBootstrapper bootstrapper{};

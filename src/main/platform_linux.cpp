@@ -1,0 +1,15 @@
+#include "main/platform.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+
+// Qt's own event dispatcher rather than GLib's. Every chunk of a download
+// crosses from Qt's network thread to a pool thread as a posted event, and
+// GLib's dispatcher costs several times as much per crossing (measured on a
+// cold install: a third of the wall time). A user's own choice stands.
+void preparePlatform()
+{
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) {
+        qputenv("QT_NO_GLIB", QByteArrayLiteral("1"));
+    }
+}
