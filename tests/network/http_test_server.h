@@ -55,3 +55,14 @@ private:
     std::map<QByteArray, Response> routes;
     std::vector<Request> seen;
 };
+
+// A response of body with status.
+inline HttpTestServer::Response serving(const QByteArray& body, int status = 200,
+                                        const QByteArray& reason = "OK")
+{
+    HttpTestServer::Response response;
+    response.status = status;
+    response.reason = reason;
+    response.body = body;
+    return response;
+}

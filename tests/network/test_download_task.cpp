@@ -54,16 +54,6 @@ std::string regexEscaped(const std::string& text)
     return std::regex_replace(text, special, R"(\$&)");
 }
 
-HttpTestServer::Response serving(const QByteArray& body, int status = 200,
-                                 const QByteArray& reason = "OK")
-{
-    HttpTestServer::Response response;
-    response.status = status;
-    response.reason = reason;
-    response.body = body;
-    return response;
-}
-
 class DownloadTask : public ::testing::Test {
 public:
     fs::path local(const std::string& relative) const

@@ -42,16 +42,6 @@ CheckSettings testSettings()
     return settings;
 }
 
-HttpTestServer::Response serving(const QByteArray& body, int status = 200,
-                                 const QByteArray& reason = "OK")
-{
-    HttpTestServer::Response response;
-    response.status = status;
-    response.reason = reason;
-    response.body = body;
-    return response;
-}
-
 // One file of the runtime: what the manifest lists and what the host does.
 struct Row {
     QString path;
