@@ -14,6 +14,7 @@
 #include "publish/progress.h"
 #include "publish/tree_scan.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -213,6 +214,9 @@ int runCheck(const Streams& io, const Options& options)
     for (const HostReport& report : reports) {
         io.out << summaryLine(report).toStdString() << '\n';
     }
+    // What the network stack handed to deleteLater() while its loops ran goes
+    // now, before the manager, rather than never.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return checkExitStatus(reports);
 }
 
