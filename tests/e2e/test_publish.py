@@ -125,8 +125,8 @@ def jlink_runtime(e2e):
     no_record = {"java_record": None}
     cold = e2e.run(home, WebServerPlan(root), WebServerPlan(root), extra_plan=no_record)
     installed = files_below(home.runtime_dir)
-    java = subprocess.run([home.path("bin/java"), "-version"], capture_output=True, text=True,
-                          timeout=120)
+    java = (subprocess.run([home.path("bin/java"), "-version"], capture_output=True, text=True,
+                           timeout=120) if os.path.exists(home.path("bin/java")) else None)
     check = e2e.run(home, WebServerPlan(root), WebServerPlan(root), program=e2e.config.publish,
                     arguments=["check"], extra_plan=no_record)
     return SimpleNamespace(image=image, lint=lint, tool=tool, cold=cold, installed=installed,
@@ -140,7 +140,7 @@ def test_jlink_image_goes_through_nginx_and_the_bootstrapper_byte_for_byte(outco
         "the image has the links --follow-links is there for"
     assert outcome.cold.exit_code == 0, outcome.cold.describe()
     assert outcome.installed == files_through_links(outcome.image)
-    assert outcome.java.returncode == 0, outcome.java.stderr
+    assert outcome.java is not None and outcome.java.returncode == 0, outcome.java
     assert 'version "17' in outcome.java.stderr, outcome.java.stderr
     assert outcome.check.exit_code == 0, outcome.check.describe()
 
