@@ -14,6 +14,8 @@ packages=(
   openssl iproute2 util-linux ca-certificates
   # the content hosts of the demo, the benchmark and the publishing tests
   nginx-light
+  # a real runtime for the publishing tests (jlink)
+  openjdk-17-jdk-headless
   # the benchmark (scripts/bench.sh): its baselines and plot
   curl aria2 time gnuplot-nox
   # the manifest reader's fuzz target (libFuzzer)

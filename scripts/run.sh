@@ -4,8 +4,9 @@
 # network namespace) serve a sample runtime; the program runs three times in
 # a real window (your display, otherwise Xvfb): a cold start, a warm start
 # and a failover. Screenshots, logs and an account go to out/run-<time>/.
+# With --runtime DIR they serve your own runtime folder instead.
 #
-#   bash scripts/run.sh [--big] [--russian] [--stalled-host] [--rate MB/S] [--xvfb]
+#   bash scripts/run.sh [--big | --runtime DIR] [--russian] [--stalled-host] [--rate MB/S] [--xvfb]
 #
 # The options are those of scripts/demo/demo.py (see --help there).
 set -euo pipefail

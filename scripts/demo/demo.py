@@ -13,12 +13,16 @@ runs the program as built three times in a real window, photographing it:
 It ends with an account of the three runs. Screenshots, program logs, the
 account and the install root stay in out/run-<time>/.
 
-  python3 scripts/demo/demo.py [--build-dir DIR] [--big] [--russian]
+With --runtime DIR the runs serve your own runtime folder instead of the
+sample, published with --follow-links (a real runtime has links) and
+--allow-foreign-binaries (here a Linux runtime stands in for the Mac's), and
+the installed bin/java is then asked for its -version.
+
+  python3 scripts/demo/demo.py [--build-dir DIR] [--big | --runtime DIR] [--russian]
                                [--stalled-host] [--rate MB/S] [--xvfb]
 """
 
 import argparse
-import hashlib
 import json
 import os
 import shutil
@@ -32,7 +36,7 @@ from harness.authority import make_pki
 from harness.build import Config
 from harness.display import Display
 from harness.hosts import HostPlan, WebServerPlan, split_host
-from harness.manifest import MANIFEST_PATH
+from harness.manifest import MANIFEST_PATH, PLATFORM
 from harness.program import Harness, Home
 from harness.tree import digests_below, mtimes, snapshot
 from sample_runtime import MB, demo_runtime
@@ -48,8 +52,11 @@ def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "default"),
                         help="build folder, holding build-facts.json (default: %(default)s)")
-    parser.add_argument("--big", action="store_true",
-                        help="a bigger runtime: about 1,800 files, 400 MB")
+    size = parser.add_mutually_exclusive_group()
+    size.add_argument("--big", action="store_true",
+                      help="a bigger runtime: about 1,800 files, 400 MB")
+    size.add_argument("--runtime", metavar="DIR",
+                      help="serve this runtime folder (bin/java at its top) instead of the sample")
     parser.add_argument("--russian", action="store_true",
                         help="run the program in a Russian locale (Russian window texts)")
     parser.add_argument("--stalled-host", action="store_true",
@@ -94,34 +101,68 @@ class Demo:
         self.harness = Harness(config, pki, os.path.join(work, "runs"))
         self.path = slow_xattr(os.path.join(work, "slow-xattr"), config.xattr_dir) + ":" + \
             self.harness.default_path()
-        scale = 6 if args.big else 1
-        self.runtime = demo_runtime(self.home.record_dir, scale)
         self.served = os.path.join(work, "served")
-        self.published = self.publish(os.path.join(work, "release"))
+        if args.runtime:
+            self.runtime = None
+            self.published = self.publish(os.path.abspath(args.runtime),
+                                          ["--follow-links", "--allow-foreign-binaries"])
+        else:
+            self.runtime = demo_runtime(self.home.record_dir, 6 if args.big else 1)
+            self.published = self.publish(self.write_sample(os.path.join(work, "release")), [])
+        self.expected = self.listed_digests()
         rate = args.rate if args.rate is not None else (48 if args.big else 12)
         self.rate_bps = int(rate * MB)
         self.env = {"LC_ALL": "ru_RU.UTF-8" if args.russian else "C.UTF-8",
                     "QT_QPA_PLATFORM": "xcb"}
 
-    def publish(self, release):
-        """Writes the sample runtime to release and publishes it for the hosts
-        as an operator would: the manifest and content-addressed objects."""
+    def write_sample(self, release):
+        """Writes the sample runtime to release."""
         for relative, content in self.runtime.files.items():
             path = os.path.join(release, relative)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as stream:
                 stream.write(content)
         os.chmod(os.path.join(release, "bin", "java"), 0o755)
-        command = [self.config.publish, "manifest", release,
+        return release
+
+    def publish(self, release, flags):
+        """Publishes release for the hosts as an operator would: the manifest
+        and content-addressed objects."""
+        command = [self.config.publish, "manifest", release, *flags,
                    "--base-url", f"https://{self.config.primary}/objects/",
                    "--objects", os.path.join(self.served, "objects"),
-                   "-o", os.path.join(self.served, MANIFEST_PATH.lstrip("/"))]
+                   "-o", self.manifest_path()]
         os.makedirs(os.path.join(self.served, "launcher"))
         began = time.monotonic()
         tool = subprocess.run(command, capture_output=True, text=True)
         if tool.returncode != 0:
             raise RuntimeError("vellquarn-publish manifest failed:\n" + tool.stderr)
-        return {"command": command, "seconds": time.monotonic() - began}
+        return {"flags": flags, "seconds": time.monotonic() - began,
+                "warnings": tool.stderr.splitlines()}
+
+    def manifest_path(self):
+        return os.path.join(self.served, MANIFEST_PATH.lstrip("/"))
+
+    def listed_digests(self):
+        """{relative path: MD5 hex digest} of every file the manifest lists."""
+        with open(self.manifest_path(), encoding="utf-8") as stream:
+            platform = json.load(stream)[PLATFORM]
+        listed = {}
+
+        def walk(folder, prefix):
+            for name, value in folder.items():
+                if name.startswith("/"):
+                    walk(value, prefix + name[1:] + "/")
+                else:
+                    listed[prefix + name] = value[0]
+        walk(platform, "")
+        return listed
+
+    def sizes(self):
+        """(files, bytes) of the runtime as published."""
+        objects = os.path.join(self.served, "objects")
+        return len(self.expected), sum(os.path.getsize(os.path.join(objects, d[:2], d))
+                                       for d in self.expected.values())
 
     def serving(self):
         """nginx with the project's configuration, as a content host."""
@@ -135,11 +176,12 @@ class Demo:
     def run(self, name, display, primary, fallback):
         """One run of the program; the sample runtime's record starts afresh."""
         shutil.rmtree(self.home.record_dir, ignore_errors=True)
+        plan = {"screenshots": {"folder": self.shots, "prefix": name + "-"}}
+        if self.runtime is None:
+            plan["java_record"] = None  # a real bin/java writes no record
         result = self.harness.run(
             self.home, primary, fallback, path=self.path, extra_env={**self.env, **display.env},
-            driver=WINDOW_DRIVER, extra_plan={"screenshots": {"folder": self.shots,
-                                                              "prefix": name + "-"}},
-            time_limit_s=300)
+            driver=WINDOW_DRIVER, extra_plan=plan, time_limit_s=300)
         for stream in ("stdout", "stderr"):
             with open(os.path.join(self.logs, f"{name}.{stream}.log"), "w",
                       encoding="utf-8") as log:
@@ -147,10 +189,17 @@ class Demo:
         with open(os.path.join(self.shots, name + "-shots.json"), encoding="utf-8") as stream:
             result.extra["shots"] = json.load(stream)
         os.remove(os.path.join(self.shots, name + "-shots.json"))
-        result.extra["record"] = self.read_record()
-        if result.exit_code != 0 or result.extra["record"] is None:
+        result.extra["record"] = self.read_record() if self.runtime else None
+        if result.exit_code != 0 or (self.runtime and result.extra["record"] is None):
             raise RuntimeError(f"the {name} run failed:\n" + result.describe())
         return result
+
+    def java_version(self):
+        """The installed runtime's own bin/java -version: (exit status, first line)."""
+        java = subprocess.run([self.home.path("bin/java"), "-version"], capture_output=True,
+                              text=True, timeout=120)
+        lines = (java.stderr or java.stdout).splitlines()
+        return java.returncode, lines[0] if lines else ""
 
     def read_record(self):
         """What the sample bin/java wrote about how it was started."""
@@ -170,8 +219,7 @@ class Demo:
     def runtime_intact(self):
         """(files on disk, whether they are exactly the manifest's)."""
         found = digests_below(self.home.runtime_dir)
-        expected = {path: hashlib.md5(body).hexdigest() for path, body in self.runtime.files.items()}
-        return len(found), found == expected
+        return len(found), found == self.expected
 
 
 def stop_strays(folders):
@@ -217,6 +265,10 @@ class Account:
 
     def launch(self, result, full):
         record = result.extra["record"]
+        if record is None:
+            self.item("launched", "bin/java java.lang.launcher.LauncherMain (your runtime has "
+                                  "no such class: it exits, after the bootstrapper)")
+            return
         if not full:
             self.item("launched", f"bin/java {record['args']} (read byte {record['stdin']})")
             return
@@ -241,6 +293,8 @@ def main():
     args = parse_arguments()
     build = os.path.abspath(args.build_dir)
     config = Config.of_build(build)
+    if args.runtime and not os.path.isfile(os.path.join(args.runtime, "bin", "java")):
+        sys.exit(f"demo: {args.runtime} is not a runtime folder: it has no bin/java")
     if not os.access(config.program, os.X_OK):
         sys.exit(f"demo: {config.program} is missing: build first (cmake --build --preset default)")
     out = os.path.join(ROOT, "out", time.strftime("run-%Y%m%d-%H%M%S"))
@@ -252,13 +306,14 @@ def main():
         with Display(os.path.join(out, "logs"), args.xvfb) as display:
             demo = Demo(args, config, out, work)
             account = Account(demo)
-            print(f"demo: {len(demo.runtime.files)} files, "
-                  f"{megabytes(sum(map(len, demo.runtime.files.values())))}; window on "
-                  f"{display.description}", flush=True)
+            files, size = demo.sizes()
+            print(f"demo: {files} files, {megabytes(size)}; window on {display.description}",
+                  flush=True)
 
             print("demo: run 1 of 3, cold start", flush=True)
             cold = demo.run("1-cold", display, demo.serving(), demo.serving())
             cold_files = demo.runtime_intact()
+            version = demo.java_version() if demo.runtime is None else None
 
             print("demo: run 2 of 3, warm start", flush=True)
             before = snapshot(demo.home.runtime_dir)
@@ -282,12 +337,17 @@ def main():
                                       " nginx with deploy/nginx/vellquarn-content-host.conf,"
                                       " local HTTPS, loopback only")
         rate = f"{demo.rate_bps / MB:g} MB/s per connection" if demo.rate_bps else "no rate limit"
-        account.item("sample runtime", f"{len(demo.runtime.files)} files, "
-                                       f"{megabytes(sum(map(len, demo.runtime.files.values())))}"
-                                       f", served at {rate}")
-        account.item("published", "vellquarn-publish manifest <release> --base-url "
+        files, size = demo.sizes()
+        account.item("your runtime" if args.runtime else "sample runtime",
+                     (f"{os.path.abspath(args.runtime)}: " if args.runtime else "")
+                     + f"{files} files, {megabytes(size)}, served at {rate}")
+        source = os.path.abspath(args.runtime) if args.runtime else "<release>"
+        flags = "".join(" " + flag for flag in demo.published["flags"])
+        account.item("published", f"vellquarn-publish manifest {source}{flags} --base-url "
                                   f"https://{config.primary}/objects/ --objects <served>/objects"
                                   f" ({demo.published['seconds']:.1f} s)")
+        for line in demo.published["warnings"]:
+            account.item("", line)
         account.item("window", display_description)
 
         account.say()
@@ -305,6 +365,9 @@ def main():
                                 + ("every MD5 digest as in the manifest" if intact
                                    else "NOT as in the manifest"))
         account.launch(cold, full=True)
+        if version is not None:
+            account.item("bin/java -version", f"{version[1]} (exit status {version[0]}; "
+                                              "the installed runtime, run on this machine)")
 
         account.say()
         account.say("2. Warm start, runtime intact")
@@ -339,9 +402,10 @@ def main():
 
         account.say()
         account.item("total time", f"{time.monotonic() - began:.0f} s")
+        started = (version[0] == 0 if version is not None
+                   else cold.java and warm.java and failover.java)
         ok = (intact and unchanged and warm.requests("primary") == [MANIFEST_PATH]
-              and check.exit_code == 0
-              and cold.java and warm.java and failover.java)
+              and check.exit_code == 0 and started)
         text = "\n".join(account.lines) + "\n"
         with open(os.path.join(out, "account.txt"), "w", encoding="utf-8") as stream:
             stream.write(text)

@@ -1,6 +1,7 @@
 #include "bootstrapper/runtime_launch.h"
 
 #include "bootstrapper/bootstrapper.h"
+#include "bootstrapper/runtime_programs.h"
 #include "utils/messages.h"
 #include "utils/path_text.h"
 #include "utils/process_exit.h"
@@ -81,11 +82,12 @@ void prepareRuntimeChild(int descriptorLimit)
 void makeExecutable(Bootstrapper& bootstrapper, const fs::path& runtimeDir)
 {
     std::error_code error;
-    fs::permissions(runtimeDir / "bin/java", kExecutable, fs::perm_options::replace, error);
+    fs::permissions(runtimeDir / runtime_programs::kJava, kExecutable, fs::perm_options::replace,
+                    error);
     if (error) {
         bootstrapper.report(error);
     }
-    const fs::path spawnHelper = runtimeDir / "lib/jspawnhelper";
+    const fs::path spawnHelper = runtimeDir / runtime_programs::kSpawnHelper;
     const bool hasSpawnHelper = fs::exists(spawnHelper, error);
     if (error) {
         bootstrapper.report(error);
@@ -128,9 +130,10 @@ void launchRuntime(Bootstrapper& bootstrapper, const fs::path& installRoot,
     // Never destroyed: destroying a running QProcess would kill the runtime.
     auto* java = new qt_compat::ChildSetupProcess(
         [descriptorLimit = openDescriptorLimit()] { prepareRuntimeChild(descriptorLimit); });
-    java->setProgram(utils::pathToQString(runtimeDir / "bin/java"));
+    java->setProgram(utils::pathToQString(runtimeDir / runtime_programs::kJava));
     java->setArguments({QStringLiteral("java.lang.launcher.LauncherMain")});
-    java->setWorkingDirectory(utils::pathToQString(runtimeDir / "bin"));
+    java->setWorkingDirectory(
+        utils::pathToQString((runtimeDir / runtime_programs::kJava).parent_path()));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("VQN_BOOTSTRAPPER"), QCoreApplication::applicationFilePath());
     environment.insert(QStringLiteral("VQN_HOME"), utils::pathToQString(installRoot));

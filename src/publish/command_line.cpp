@@ -22,6 +22,7 @@ QString overview()
         "  lint RUNTIME_DIR                                 check a runtime tree\n"
         "  diff OLD.json NEW.json                           what an update downloads\n"
         "  check [--primary HOST] [--fallback HOST]         check the content hosts\n"
+        "  prune --objects DIR MANIFEST...                  remove objects no manifest uses\n"
         "\n"
         "'vellquarn-publish COMMAND --help' describes a command.\n"
         "Exit status: 0 ok, 1 the tree, manifests or hosts fail the check,\n"
@@ -34,34 +35,51 @@ QString help(Command command)
         case Command::Manifest:
             return QStringLiteral(
                 "Usage: vellquarn-publish manifest RUNTIME_DIR --base-url URL\n"
-                "         [--into EXISTING.json] [--objects DIR] [--follow-links] -o OUT.json\n"
+                "         [--into EXISTING.json] [--objects DIR] [--follow-links] [--nfd]\n"
+                "         [--allow-foreign-binaries] -o OUT.json\n"
                 "Writes the manifest of the runtime folder for the platform osx-x64: every\n"
                 "folder, and every file with its MD5, size and URL. The tree is linted first\n"
-                "(see 'vellquarn-publish lint --help') and nothing is written if it fails.\n"
+                "(see 'vellquarn-publish lint --help'): nothing is written if it has errors;\n"
+                "warnings are listed and the manifest is written.\n"
                 "\n"
                 "  --base-url URL    https URL the files are served under; each file's URL is\n"
                 "                    URL + its path, each name percent-encoded. Name the\n"
-                "                    primary host: the bootstrapper rewrites it for the fallback\n"
+                "                    primary host (the fallback host is refused): the\n"
+                "                    bootstrapper rewrites it for the fallback\n"
                 "  --into FILE       keep the other platforms of this manifest\n"
                 "  --objects DIR     also store each file as DIR/ab/abcdef... (its MD5) and\n"
                 "                    point its URL at URL + ab/abcdef... ; intact objects\n"
                 "                    already there are kept\n"
                 "  --follow-links    publish a symbolic link's target as a plain file or\n"
                 "                    folder (a target outside the tree is refused)\n"
+                "  --nfd             publish every name decomposed (NFD), as macOS's HFS+\n"
+                "                    volumes store it; each URL keeps the name as it lies in\n"
+                "                    the tree\n"
+                "  --allow-foreign-binaries\n"
+                "                    publish a bin/java or lib/jspawnhelper built for another\n"
+                "                    platform (a test tree), with a warning\n"
                 "  -o, --output FILE the manifest to write (replaced atomically)\n"
                 "\n"
                 "Exit status: 0 written, 1 the tree fails the lint, 2 usage or I/O error.\n");
         case Command::Lint:
             return QStringLiteral(
-                "Usage: vellquarn-publish lint RUNTIME_DIR [--follow-links]\n"
-                "Lists every path of the tree that would hurt a client:\n"
+                "Usage: vellquarn-publish lint RUNTIME_DIR [--follow-links] [--nfd]\n"
+                "         [--allow-foreign-binaries]\n"
+                "Lists every path of the tree that would hurt a client. Errors:\n"
                 "  names in one folder equal ignoring letter case or Unicode normalisation,\n"
                 "  names that are not valid UTF-8 or that the bootstrapper refuses,\n"
                 "  symbolic links (with --follow-links: links leading outside the tree,\n"
                 "  nowhere, or into a loop), pipes, sockets and devices,\n"
-                "  and a missing or non-executable bin/java.\n"
+                "  a missing or non-executable bin/java, and a bin/java or lib/jspawnhelper\n"
+                "  that is an executable of another platform (osx-x64 wants Mach-O x86-64,\n"
+                "  or a universal binary holding it; a #! script passes).\n"
+                "Warnings, for what clients will not reproduce:\n"
+                "  executables other than bin/java and lib/jspawnhelper, empty folders,\n"
+                "  and names not decomposed (NFD), unless --nfd.\n"
+                "The options are those of 'vellquarn-publish manifest'.\n"
                 "\n"
-                "Exit status: 0 clean, 1 problems listed, 2 usage or I/O error.\n");
+                "Exit status: 0 no errors (warnings may be listed), 1 errors listed,\n"
+                "2 usage or I/O error.\n");
         case Command::Diff:
             return QStringLiteral(
                 "Usage: vellquarn-publish diff OLD.json NEW.json\n"
@@ -86,6 +104,23 @@ QString help(Command command)
                        "Exit status: 0 both hosts serve a complete, intact runtime, 1 they do\n"
                        "not, 2 usage error.\n")
                 .arg(QLatin1String(config::kPrimaryHost), QLatin1String(config::kFallbackHost));
+        case Command::Prune:
+            return QStringLiteral(
+                "Usage: vellquarn-publish prune --objects DIR [--dry-run] MANIFEST...\n"
+                "Removes from the object store DIR (written by 'manifest --objects') every\n"
+                "object that none of the manifests lists, in any platform. Give every\n"
+                "manifest still served, and do not run it while 'manifest --objects' writes\n"
+                "into DIR. Only regular files named as objects (ab/abcdef..., their MD5)\n"
+                "are removed; anything else in DIR is left alone, symbolic links are never\n"
+                "followed, and nothing outside DIR is touched. Nothing is removed when a\n"
+                "manifest cannot be read, lists no file, or shares no object with DIR.\n"
+                "Prints each object removed, then a summary.\n"
+                "\n"
+                "  --objects DIR     the object store (not itself a symbolic link)\n"
+                "  --dry-run         only list what would be removed\n"
+                "\n"
+                "Exit status: 0 removed (or listed), 1 a manifest is unusable or names\n"
+                "no object of DIR (nothing removed), 2 usage or I/O error.\n");
     }
     return QString();
 }
@@ -148,6 +183,7 @@ struct CommandSyntax {
     std::vector<OptionSyntax> options;
     int operands;
     const char* operandText;
+    bool moreOperands = false;  // operands is the least
 };
 
 const std::map<std::string, CommandSyntax>& commands()
@@ -159,16 +195,30 @@ const std::map<std::string, CommandSyntax>& commands()
            {"--into", nullptr, true},
            {"--objects", nullptr, true},
            {"--follow-links", nullptr, false},
+           {"--nfd", nullptr, false},
+           {"--allow-foreign-binaries", nullptr, false},
            {"--output", "-o", true}},
           1,
           "one RUNTIME_DIR"}},
-        {"lint", {Command::Lint, {{"--follow-links", nullptr, false}}, 1, "one RUNTIME_DIR"}},
+        {"lint",
+         {Command::Lint,
+          {{"--follow-links", nullptr, false},
+           {"--nfd", nullptr, false},
+           {"--allow-foreign-binaries", nullptr, false}},
+          1,
+          "one RUNTIME_DIR"}},
         {"diff", {Command::Diff, {}, 2, "OLD.json and NEW.json"}},
         {"check",
          {Command::Check,
           {{"--primary", nullptr, true}, {"--fallback", nullptr, true}},
           0,
           "no operands"}},
+        {"prune",
+         {Command::Prune,
+          {{"--objects", nullptr, true}, {"--dry-run", nullptr, false}},
+          1,
+          "one MANIFEST or more",
+          true}},
     };
     return table;
 }
@@ -243,7 +293,8 @@ std::variant<Options, UsageError> parseCommandLine(const std::vector<std::string
             return UsageError{usage_text::repeatedOption(name, QLatin1String(option->name))};
         }
     }
-    if (operands.size() != static_cast<std::size_t>(syntax.operands)) {
+    if (operands.size() != static_cast<std::size_t>(syntax.operands) &&
+        !(syntax.moreOperands && operands.size() > static_cast<std::size_t>(syntax.operands))) {
         return UsageError{usage_text::operandCount(name, QLatin1String(syntax.operandText))};
     }
 
@@ -255,12 +306,15 @@ std::variant<Options, UsageError> parseCommandLine(const std::vector<std::string
         case Command::Manifest: {
             options.runtimeDir = operands[0];
             options.followLinks = value("--follow-links").has_value();
+            options.nfd = value("--nfd").has_value();
+            options.allowForeignBinaries = value("--allow-foreign-binaries").has_value();
             const auto baseUrl = value("--base-url");
             if (!baseUrl) {
                 return UsageError{usage_text::missingOption(name, QStringLiteral("--base-url"))};
             }
             options.baseUrl = QString::fromStdString(*baseUrl);
-            if (auto problem = baseUrlProblem(options.baseUrl)) {
+            if (auto problem =
+                    baseUrlProblem(options.baseUrl, QLatin1String(config::kFallbackHost))) {
                 return UsageError{usage_text::badValue(name, QStringLiteral("--base-url"),
                                                        text(*baseUrl), *problem)};
             }
@@ -276,7 +330,19 @@ std::variant<Options, UsageError> parseCommandLine(const std::vector<std::string
         case Command::Lint:
             options.runtimeDir = operands[0];
             options.followLinks = value("--follow-links").has_value();
+            options.nfd = value("--nfd").has_value();
+            options.allowForeignBinaries = value("--allow-foreign-binaries").has_value();
             break;
+        case Command::Prune: {
+            const auto objects = value("--objects");
+            if (!objects || objects->empty()) {
+                return UsageError{usage_text::missingOption(name, QStringLiteral("--objects"))};
+            }
+            options.objects = objects;
+            options.dryRun = value("--dry-run").has_value();
+            options.manifests = operands;
+            break;
+        }
         case Command::Diff:
             options.oldManifest = operands[0];
             options.newManifest = operands[1];

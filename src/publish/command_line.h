@@ -11,7 +11,7 @@
 // functions; any thread.
 namespace publish {
 
-enum class Command { Manifest, Lint, Diff, Check };
+enum class Command { Manifest, Lint, Diff, Check, Prune };
 
 struct Options {
     std::optional<Command> command;  // none: the overview was asked for
@@ -20,10 +20,12 @@ struct Options {
     // manifest and lint
     std::string runtimeDir;  // as given: the bytes of the path
     bool followLinks = false;
+    bool allowForeignBinaries = false;
+    bool nfd = false;
     // manifest
     QString baseUrl;
     std::optional<std::string> into;
-    std::optional<std::string> objects;
+    std::optional<std::string> objects;  // and prune
     std::string output;
     // diff
     std::string oldManifest;
@@ -31,6 +33,9 @@ struct Options {
     // check
     QString primaryHost;
     QString fallbackHost;
+    // prune
+    std::vector<std::string> manifests;
+    bool dryRun = false;
 };
 
 struct UsageError {

@@ -4,14 +4,18 @@
 #include "publish/check_report.h"
 #include "publish/command_line.h"
 #include "publish/diagnostics.h"
+#include "publish/executable_format.h"
 #include "publish/file_io.h"
 #include "publish/hashing.h"
 #include "publish/host_check.h"
 #include "publish/lint.h"
 #include "publish/manifest_diff.h"
+#include "publish/manifest_references.h"
 #include "publish/manifest_writer.h"
+#include "publish/name_form.h"
 #include "publish/objects.h"
 #include "publish/progress.h"
+#include "publish/prune.h"
 #include "publish/tree_scan.h"
 
 #include <QCoreApplication>
@@ -21,6 +25,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <variant>
 
 namespace fs = std::filesystem;
@@ -52,9 +57,22 @@ int scanAndLint(const Streams& io, const Options& options, TreeScan& scan)
         printProblems(io.err, scan.errors);
         return kExitUsageOrIo;
     }
-    const std::vector<Problem> problems = lintTree(scan.entries);
-    printProblems(io.err, problems);
-    return problems.empty() ? kExitOk : kExitCheckFailed;
+    std::vector<Problem> unread;
+    const ProgramHeads heads =
+        readHeads(scan, {runtime_programs::kJava, runtime_programs::kSpawnHelper},
+                  kExecutableHeadSize, unread);
+    if (!unread.empty()) {
+        printProblems(io.err, unread);
+        return kExitUsageOrIo;
+    }
+    LintOptions lint;
+    lint.allowForeignBinaries = options.allowForeignBinaries;
+    lint.nfd = options.nfd;
+    const std::vector<Finding> findings = lintTree(scan.entries, heads, lint);
+    for (const Finding& finding : findings) {
+        io.err << findingLine(finding);
+    }
+    return hasErrors(findings) ? kExitCheckFailed : kExitOk;
 }
 
 int runLint(const Streams& io, const Options& options)
@@ -101,13 +119,18 @@ int runManifest(const Streams& io, const Options& options)
         existing = std::get<QJsonObject>(read);
     }
 
+    // With --nfd the manifest's names are decomposed; the URLs keep the
+    // names as they lie in the tree, as the host serves them.
+    const auto published = [&options](const std::string& path) {
+        return options.nfd ? hfsDecomposedPath(path) : path;
+    };
     std::vector<std::string> folders;
     std::vector<std::string> files;
     std::vector<fs::path> paths;
     std::vector<std::uint64_t> sizes;
     for (const TreeEntry& entry : scan.entries) {
         if (entry.kind == EntryKind::Folder) {
-            folders.push_back(entry.path);
+            folders.push_back(published(entry.path));
         } else if (entry.kind == EntryKind::File) {
             files.push_back(entry.path);
             paths.push_back(entryPath(scan, entry.path));
@@ -155,7 +178,7 @@ int runManifest(const Streams& io, const Options& options)
         const FileDigest& digest = hashed.digests[i];
         const QString url = options.objects ? base + QString::fromStdString(objectName(digest.md5))
                                             : fileUrl(base, files[i]);
-        listed.push_back({files[i], digest.md5, digest.size, url});
+        listed.push_back({published(files[i]), digest.md5, digest.size, url});
         totalBytes += digest.size;
     }
     const QByteArray text = manifestText(existing, platformObject(folders, listed));
@@ -220,6 +243,49 @@ int runCheck(const Streams& io, const Options& options)
     return checkExitStatus(reports);
 }
 
+int runPrune(const Streams& io, const Options& options)
+{
+    // Every manifest whole before the store is touched: one that cannot be
+    // read would make its objects look unused.
+    std::set<std::string> referenced;
+    int status = kExitOk;
+    for (const std::string& path : options.manifests) {
+        auto text = readWholeFile(fs::path(path));
+        if (auto* problem = std::get_if<Problem>(&text)) {
+            printProblems(io.err, {*problem});
+            status = kExitUsageOrIo;
+            continue;
+        }
+        auto read = referencedObjects(std::get<QByteArray>(text));
+        if (auto* reason = std::get_if<QString>(&read)) {
+            printProblems(io.err, {{displayName(path), *reason}});
+            status = std::max(status, static_cast<int>(kExitCheckFailed));
+            continue;
+        }
+        const auto& objects = std::get<std::set<std::string>>(read);
+        referenced.insert(objects.begin(), objects.end());
+    }
+    if (status != kExitOk) {
+        return status;
+    }
+
+    const fs::path store(*options.objects);
+    const PruneResult result = pruneObjects(store, referenced, options.dryRun);
+    if (result.sharesNothing) {
+        printProblems(io.err, {{displayName(store.native()), prune_text::noSharedObject()}});
+        return kExitCheckFailed;
+    }
+    for (const std::string& name : result.removed) {
+        io.out << displayName((store / name).native()).toStdString() << '\n';
+    }
+    io.out << prune_text::summary(result.removed.size(), result.removedBytes, result.kept,
+                                  options.dryRun)
+                  .toStdString()
+           << '\n';
+    printProblems(io.err, result.errors);
+    return result.errors.empty() ? kExitOk : kExitUsageOrIo;
+}
+
 }  // namespace
 
 int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -246,6 +312,8 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
             return runDiff(io, options);
         case Command::Check:
             return runCheck(io, options);
+        case Command::Prune:
+            return runPrune(io, options);
     }
     return kExitUsageOrIo;
 }

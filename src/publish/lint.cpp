@@ -1,9 +1,13 @@
 #include "publish/lint.h"
 
 #include "bootstrapper/manifest.h"
+#include "publish/executable_format.h"
+#include "publish/manifest_writer.h"
+#include "publish/name_form.h"
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 
 namespace publish {
@@ -42,7 +46,10 @@ QString link()
 
 QString linkOutside()
 {
-    return QStringLiteral("symbolic link to a target outside the tree");
+    // --follow-links refuses these too: a distribution's JDK links into /etc.
+    return QStringLiteral(
+        "symbolic link to a target outside the tree: publish a copy made with links "
+        "dereferenced (cp -RL) or a self-contained image made with jlink");
 }
 
 QString linkBroken()
@@ -82,6 +89,28 @@ QString javaNotRegular()
 QString javaNotExecutable()
 {
     return QStringLiteral("not executable: the runtime could not start");
+}
+
+QString executable()
+{
+    return QStringLiteral("will not be executable on clients");
+}
+
+QString emptyFolder()
+{
+    return QStringLiteral("clients do not create empty folders");
+}
+
+QString notDecomposed()
+{
+    return QStringLiteral("re-downloaded at every start on HFS+ volumes");
+}
+
+QString foreignProgram(const QString& what, bool allowed)
+{
+    const QString text =
+        QStringLiteral("%1: will not start on %2 clients").arg(what, QLatin1String(kPlatformKey));
+    return allowed ? text : text + QStringLiteral(" (--allow-foreign-binaries for a test tree)");
 }
 
 QString pathList(const QStringList& paths)
@@ -143,8 +172,14 @@ QString clashReason(const std::vector<std::string>& names)
     return lint_text::caseAndNormalisation();
 }
 
-void addClashes(const std::vector<TreeEntry>& entries,
-                std::vector<std::pair<std::string, Problem>>& problems)
+using Findings = std::vector<std::pair<std::string, Finding>>;  // by the first path involved
+
+void add(Findings& findings, const std::string& path, Level level, const QString& reason)
+{
+    findings.push_back({path, {level, {displayName(path), reason}}});
+}
+
+void addClashes(const std::vector<TreeEntry>& entries, Findings& problems)
 {
     // Per folder, the names that one file system would take for one.
     std::map<std::pair<std::string, QString>, std::vector<std::string>> groups;
@@ -165,12 +200,12 @@ void addClashes(const std::vector<TreeEntry>& entries,
             names.push_back(nameOf(path));
             shown << displayName(path);
         }
-        problems.push_back({paths.front(), {lint_text::pathList(shown), clashReason(names)}});
+        problems.push_back(
+            {paths.front(), {Level::Error, {lint_text::pathList(shown), clashReason(names)}}});
     }
 }
 
-void addJava(const std::vector<TreeEntry>& entries,
-             std::vector<std::pair<std::string, Problem>>& problems)
+void addJava(const std::vector<TreeEntry>& entries, Findings& problems)
 {
     const auto java = std::find_if(entries.begin(), entries.end(),
                                    [](const TreeEntry& entry) { return entry.path == kJavaPath; });
@@ -184,7 +219,67 @@ void addJava(const std::vector<TreeEntry>& entries,
     } else {
         return;
     }
-    problems.push_back({kJavaPath, {QLatin1String(kJavaPath), reason}});
+    add(problems, kJavaPath, Level::Error, reason);
+}
+
+// The client makes only its two programs executable: the manifest carries
+// no file modes.
+void addExecutables(const std::vector<TreeEntry>& entries, Findings& findings)
+{
+    for (const TreeEntry& entry : entries) {
+        if (entry.kind == EntryKind::File && entry.executable &&
+            entry.path != runtime_programs::kJava && entry.path != runtime_programs::kSpawnHelper) {
+            add(findings, entry.path, Level::Warning, lint_text::executable());
+        }
+    }
+}
+
+// A client creates a folder only to hold a file it downloads. Named at the
+// outermost folder that holds no file at any depth; one that holds a link or
+// a special file has its error already.
+void addEmptyFolders(const std::vector<TreeEntry>& entries, Findings& findings)
+{
+    std::set<std::string> holdingFiles;
+    for (const TreeEntry& entry : entries) {
+        std::string folder = entry.kind == EntryKind::Folder ? std::string() : parentOf(entry.path);
+        while (!folder.empty() && holdingFiles.insert(folder).second) {
+            folder = parentOf(folder);
+        }
+    }
+    for (const TreeEntry& entry : entries) {
+        const std::string parent = parentOf(entry.path);
+        if (entry.kind == EntryKind::Folder && holdingFiles.count(entry.path) == 0 &&
+            (parent.empty() || holdingFiles.count(parent) == 1)) {
+            add(findings, entry.path, Level::Warning, lint_text::emptyFolder());
+        }
+    }
+}
+
+// HFS+ lists a name decomposed: a precomposed one is then foreign to the
+// manifest, deleted and downloaded again at every start.
+void addNotDecomposed(const std::vector<TreeEntry>& entries, Findings& findings)
+{
+    for (const TreeEntry& entry : entries) {
+        const std::string name = nameOf(entry.path);
+        if (isValidUtf8(name) && hfsDecomposed(fromUtf8(name)) != fromUtf8(name)) {
+            add(findings, entry.path, Level::Warning, lint_text::notDecomposed());
+        }
+    }
+}
+
+void addForeignPrograms(const std::vector<TreeEntry>& entries, const ProgramHeads& heads,
+                        bool allowed, Findings& findings)
+{
+    for (const TreeEntry& entry : entries) {
+        const auto head = heads.find(entry.path);
+        if (entry.kind != EntryKind::File || head == heads.end()) {
+            continue;
+        }
+        if (const auto what = foreignExecutable(head->second, kPlatformKey)) {
+            add(findings, entry.path, allowed ? Level::Warning : Level::Error,
+                lint_text::foreignProgram(*what, allowed));
+        }
+    }
 }
 
 QString kindReason(EntryKind kind)
@@ -212,34 +307,55 @@ QString kindReason(EntryKind kind)
 
 }  // namespace
 
-std::vector<Problem> lintTree(const std::vector<TreeEntry>& entries)
+std::vector<Finding> lintTree(const std::vector<TreeEntry>& entries, const ProgramHeads& heads,
+                              const LintOptions& options)
 {
     // Keyed by the first path involved, so the list reads in path order.
-    std::vector<std::pair<std::string, Problem>> problems;
+    Findings findings;
     for (const TreeEntry& entry : entries) {
-        const QString shown = displayName(entry.path);
         if (!isValidUtf8(nameOf(entry.path))) {
-            problems.push_back({entry.path, {shown, lint_text::notUtf8()}});
+            add(findings, entry.path, Level::Error, lint_text::notUtf8());
         }
         if (!isSafeRelativePath(entry.path)) {
-            problems.push_back({entry.path, {shown, lint_text::unsafeName()}});
+            add(findings, entry.path, Level::Error, lint_text::unsafeName());
         }
         const QString reason = kindReason(entry.kind);
         if (!reason.isEmpty()) {
-            problems.push_back({entry.path, {shown, reason}});
+            add(findings, entry.path, Level::Error, reason);
         }
     }
-    addClashes(entries, problems);
-    addJava(entries, problems);
+    addClashes(entries, findings);
+    addJava(entries, findings);
+    addForeignPrograms(entries, heads, options.allowForeignBinaries, findings);
+    addExecutables(entries, findings);
+    addEmptyFolders(entries, findings);
+    if (!options.nfd) {
+        addNotDecomposed(entries, findings);
+    }
 
-    std::stable_sort(problems.begin(), problems.end(),
+    std::stable_sort(findings.begin(), findings.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<Problem> sorted;
-    sorted.reserve(problems.size());
-    for (auto& [path, problem] : problems) {
-        sorted.push_back(std::move(problem));
+    std::vector<Finding> sorted;
+    sorted.reserve(findings.size());
+    for (auto& [path, finding] : findings) {
+        sorted.push_back(std::move(finding));
     }
     return sorted;
+}
+
+bool hasErrors(const std::vector<Finding>& findings)
+{
+    return std::any_of(findings.begin(), findings.end(),
+                       [](const Finding& finding) { return finding.level == Level::Error; });
+}
+
+std::string findingLine(const Finding& finding)
+{
+    if (finding.level == Level::Error) {
+        return problemLine(finding.problem);
+    }
+    return problemLine(
+        {finding.problem.subject, QStringLiteral("warning: ") + finding.problem.reason});
 }
 
 }  // namespace publish

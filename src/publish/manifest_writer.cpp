@@ -28,6 +28,13 @@ QString baseUrlHasQuery()
     return QStringLiteral("a base URL takes no query, fragment or user name");
 }
 
+QString baseUrlNamesFallback()
+{
+    return QStringLiteral(
+        "names the fallback host; name the primary host: clients rewrite it to the fallback, "
+        "never the other way");
+}
+
 QString notAnObject()
 {
     return QStringLiteral("not a manifest: the text is not a JSON object");
@@ -81,9 +88,20 @@ QString utf8(const std::string& text)
     return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
 }
 
+// A host name as DNS compares it: ASCII form, any letter case, with or
+// without the final dot.
+QByteArray hostKey(const QString& host)
+{
+    QByteArray key = QUrl::toAce(host).toLower();
+    if (key.endsWith('.')) {
+        key.chop(1);
+    }
+    return key;
+}
+
 }  // namespace
 
-std::optional<QString> baseUrlProblem(const QString& baseUrl)
+std::optional<QString> baseUrlProblem(const QString& baseUrl, const QString& fallbackHost)
 {
     const QUrl url(baseUrl, QUrl::StrictMode);
     if (!url.isValid()) {
@@ -94,6 +112,9 @@ std::optional<QString> baseUrlProblem(const QString& baseUrl)
     }
     if (url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty()) {
         return manifest_text::baseUrlHasQuery();
+    }
+    if (hostKey(url.host()) == hostKey(fallbackHost.section(QLatin1Char(':'), 0, 0))) {
+        return manifest_text::baseUrlNamesFallback();
     }
     return std::nullopt;
 }

@@ -23,14 +23,18 @@ namespace manifest_text {
 QString baseUrlInvalid();
 QString baseUrlNotHttps();
 QString baseUrlHasQuery();
+QString baseUrlNamesFallback();
 QString notAnObject();
 // "out.json: 326 files in 40 folders, 85123456 bytes"
 QString written(const QString& path, std::size_t files, std::size_t folders, std::uint64_t bytes);
 }  // namespace manifest_text
 
 // The problem with a base URL, if any: it must be an absolute https URL
-// without query or fragment.
-std::optional<QString> baseUrlProblem(const QString& baseUrl);
+// without query or fragment, on another host than fallbackHost (host or
+// host:port; any port of that host is refused). Clients that use the fallback
+// rewrite the primary host's name to the fallback's, never the other way: a
+// base URL on the fallback sends every client there.
+std::optional<QString> baseUrlProblem(const QString& baseUrl, const QString& fallbackHost);
 
 // The base URL, fully encoded and ending with "/".
 QString normalisedBaseUrl(const QString& baseUrl);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -100,6 +101,27 @@ std::string objectName(const utils::Md5Digest& md5)
 {
     const std::string hex = utils::toHex(md5);
     return hex.substr(0, 2) + '/' + hex;
+}
+
+namespace {
+
+bool isLowerHex(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+bool isFanOutName(const std::string& name)
+{
+    return name.size() == 2 && isLowerHex(name);
+}
+
+bool isObjectName(const std::string& fanOut, const std::string& name)
+{
+    return isFanOutName(fanOut) && name.size() == 2 * sizeof(utils::Md5Digest) &&
+           isLowerHex(name) && name.compare(0, 2, fanOut) == 0;
 }
 
 StoreResult storeObjects(const fs::path& store, const std::vector<StoreItem>& items, int workers,

@@ -22,6 +22,13 @@ QString damagedReplaced();
 // "ab/abcdef0123..." for the digest, relative to the store.
 std::string objectName(const utils::Md5Digest& md5);
 
+// True for the name of one of the store's folders: two lowercase hex digits.
+bool isFanOutName(const std::string& name);
+
+// True when name, in the store's folder fanOut, is where objectName() puts
+// an object: fanOut is the first two of name's 32 lowercase hex digits.
+bool isObjectName(const std::string& fanOut, const std::string& name);
+
 struct StoreItem {
     std::filesystem::path source;
     FileDigest digest;

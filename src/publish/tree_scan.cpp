@@ -1,5 +1,11 @@
 #include "publish/tree_scan.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -45,6 +51,34 @@ EntryKind specialKind(fs::file_type type)
     }
 }
 
+// Returns 0, or the errno of the failure.
+int readHead(const fs::path& path, int size, QByteArray& head)
+{
+    // Non-blocking: a pipe put there since the walk must not hang the run.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return errno;
+    }
+    struct stat info {};
+    int error = ::fstat(fd, &info) != 0 ? errno : (S_ISREG(info.st_mode) ? 0 : EINVAL);
+    head = QByteArray(size, '\0');
+    int filled = 0;
+    while (error == 0 && filled < size) {
+        const ssize_t count =
+            ::read(fd, head.data() + filled, static_cast<std::size_t>(size - filled));
+        if (count < 0 && errno != EINTR) {
+            error = errno;
+        } else if (count == 0) {
+            break;
+        } else if (count > 0) {
+            filled += static_cast<int>(count);
+        }
+    }
+    ::close(fd);
+    head.truncate(filled);
+    return error;
+}
+
 class Walk {
 public:
     Walk(TreeScan& into, bool follow) : scan(into), followLinks(follow) {}
@@ -80,16 +114,14 @@ private:
             return;
         }
         if (fs::is_symlink(status)) {
-            if (followLinks) {
-                link(path, relative);
-            } else {
-                scan.entries.push_back({relative, EntryKind::Link});
-            }
+            link(path, relative);
             return;
         }
         plain(path, relative, status, canonical);
     }
 
+    // Where a link leads is looked at even when links are not followed, so
+    // that the lint says what --follow-links would do with it.
     void link(const fs::path& path, const std::string& relative)
     {
         std::error_code error;
@@ -117,6 +149,10 @@ private:
                     return;
                 }
             }
+        }
+        if (!followLinks) {
+            scan.entries.push_back({relative, EntryKind::Link});
+            return;
         }
         plain(path, relative, status, target);
     }
@@ -172,6 +208,26 @@ TreeScan scanTree(const fs::path& root, bool followLinks)
 fs::path entryPath(const TreeScan& scan, const std::string& relative)
 {
     return scan.root / relative;
+}
+
+std::map<std::string, QByteArray> readHeads(const TreeScan& scan,
+                                            const std::vector<std::string>& paths, int size,
+                                            std::vector<Problem>& errors)
+{
+    std::map<std::string, QByteArray> heads;
+    for (const TreeEntry& entry : scan.entries) {
+        if (entry.kind == EntryKind::File &&
+            std::find(paths.begin(), paths.end(), entry.path) != paths.end()) {
+            const fs::path path = entryPath(scan, entry.path);
+            QByteArray head;
+            if (const int error = readHead(path, size, head)) {
+                errors.push_back({displayName(path.native()), systemErrorText(error)});
+            } else {
+                heads.emplace(entry.path, head);
+            }
+        }
+    }
+    return heads;
 }
 
 }  // namespace publish

@@ -2,8 +2,11 @@
 
 #include "publish/diagnostics.h"
 
+#include <QByteArray>
+
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,10 +16,10 @@ namespace publish {
 enum class EntryKind {
     Folder,
     File,
-    Link,         // not followed
-    LinkOutside,  // followed, and its target is outside the tree
-    LinkBroken,   // followed, and there is nothing at its target
-    LinkLoop,     // followed, and its target holds the link itself
+    Link,         // not followed; its target is inside the tree
+    LinkOutside,  // its target is outside the tree
+    LinkBroken,   // there is nothing at its target
+    LinkLoop,     // its target is a folder that holds the link itself
     Pipe,
     Socket,
     Device,
@@ -38,9 +41,16 @@ struct TreeScan {
 
 // Every entry below root (not root itself). With followLinks a link inside
 // the tree is walked as what it points at; otherwise it is one Link entry.
+// A link that leads outside, nowhere or into a loop is one entry either way.
 TreeScan scanTree(const std::filesystem::path& root, bool followLinks);
 
 // The path of an entry on disk.
 std::filesystem::path entryPath(const TreeScan& scan, const std::string& relative);
+
+// The first size bytes (fewer when shorter) of each of the paths that the
+// scan found as a file, by path. A file that cannot be read is an error.
+std::map<std::string, QByteArray> readHeads(const TreeScan& scan,
+                                            const std::vector<std::string>& paths, int size,
+                                            std::vector<Problem>& errors);
 
 }  // namespace publish

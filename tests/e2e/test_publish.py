@@ -14,7 +14,7 @@ import pytest
 
 from harness.hosts import HostPlan, WebServerPlan
 from harness.manifest import MANIFEST_PATH
-from harness.runtimes import pseudo_random, sample_runtime
+from harness.runtimes import files_through_links, jlink_image, pseudo_random, sample_runtime
 from harness.tree import files_below
 from scenarios import case, scenario, uses
 
@@ -103,6 +103,68 @@ def test_check_vouches_for_both_hosts(outcome, e2e_config):
     for host in (e2e_config.primary, e2e_config.fallback):
         assert host in summary
     assert e2e_config.token not in summary
+
+
+# --- A real runtime ----------------------------------------------------------------------
+
+@scenario(seconds=40)
+def jlink_runtime(e2e):
+    """A jlink image of Debian's JDK, links and all, as an operator publishes
+    it; a Linux runtime stands in for the Mac's, hence
+    --allow-foreign-binaries."""
+    home = e2e.new_home("jlink")
+    image = jlink_image(os.path.join(home.home, "jdk"))
+    root = os.path.join(home.home, "served")
+    os.makedirs(os.path.join(root, "launcher"))
+    flags = ["--follow-links", "--allow-foreign-binaries"]
+    lint = publish(e2e, "lint", image, *flags)
+    tool = publish(e2e, "manifest", image, *flags, "--base-url",
+                   f"https://{e2e.config.primary}/objects/", "--objects",
+                   os.path.join(root, "objects"), "-o", os.path.join(root, MANIFEST_PATH[1:]))
+    # A real bin/java writes no record: nothing to wait for.
+    no_record = {"java_record": None}
+    cold = e2e.run(home, WebServerPlan(root), WebServerPlan(root), extra_plan=no_record)
+    installed = files_below(home.runtime_dir)
+    java = (subprocess.run([home.path("bin/java"), "-version"], capture_output=True, text=True,
+                           timeout=120) if os.path.exists(home.path("bin/java")) else None)
+    check = e2e.run(home, WebServerPlan(root), WebServerPlan(root), program=e2e.config.publish,
+                    arguments=["check"], extra_plan=no_record)
+    return SimpleNamespace(image=image, lint=lint, tool=tool, cold=cold, installed=installed,
+                           java=java, check=check)
+
+
+@uses(jlink_runtime)
+def test_jlink_image_goes_through_nginx_and_the_bootstrapper_byte_for_byte(outcome):
+    assert outcome.tool.returncode == 0, outcome.tool.stderr
+    assert os.path.islink(os.path.join(outcome.image, "legal", "java.logging", "LICENSE")), \
+        "the image has the links --follow-links is there for"
+    assert outcome.cold.exit_code == 0, outcome.cold.describe()
+    assert outcome.installed == files_through_links(outcome.image)
+    assert outcome.java is not None and outcome.java.returncode == 0, outcome.java
+    assert 'version "17' in outcome.java.stderr, outcome.java.stderr
+    assert outcome.check.exit_code == 0, outcome.check.describe()
+
+
+@uses(jlink_runtime)
+def test_jlink_image_lint_warns_of_what_a_mac_client_would_not_get(outcome):
+    """Warnings only (the foreign programs allowed): bin/java and
+    lib/jspawnhelper are Linux programs, and every other executable of the
+    image arrives without its executable bit."""
+    lint = outcome.lint
+    assert lint.returncode == 0, lint.stderr
+    assert lint.stderr == outcome.tool.stderr, "manifest lints with the same rules"
+    warned = lint.stderr.splitlines()
+    assert all(": warning: " in line for line in warned), warned
+    programs = {"bin/java", "lib/jspawnhelper"}
+    for program in programs:
+        assert (f"vellquarn-publish: {program}: warning: an ELF executable for x86-64: "
+                "will not start on osx-x64 clients") in warned
+    executables = sorted(path for path in files_through_links(outcome.image)
+                         if path not in programs
+                         and os.access(os.path.join(outcome.image, path), os.X_OK))
+    assert executables, "a JDK image has programs beside bin/java"
+    assert sorted(line.split(": ")[1] for line in warned
+                  if line.endswith(": will not be executable on clients")) == executables
 
 
 # --- What check finds -----------------------------------------------------------------

@@ -1,7 +1,10 @@
 """Sample runtimes for the runs: a sample bin/java that records how it was
-started, and small trees of realistic shape."""
+started, small trees of realistic shape, and a real runtime made by jlink."""
 
 import hashlib
+import os
+import shutil
+import subprocess
 
 from harness.manifest import Runtime
 
@@ -52,3 +55,32 @@ def large_runtime(home, count):
         files[f"lib/pack{i % 17:02d}/sub{i % 5}/file{i:04d}.bin"] = pseudo_random(
             f"file{i}", 1000 + (i * 7919) % 20000)
     return Runtime(files)
+
+
+JLINK_MODULES = ("java.base", "java.logging")
+
+
+def jlink_image(folder, modules=JLINK_MODULES):
+    """A small real runtime, as jlink (Debian's openjdk-17-jdk-headless)
+    makes it: bin/java and its libraries, and the legal notices of each
+    module after the first as symbolic links to java.base's. folder must not
+    exist yet."""
+    jlink = shutil.which("jlink")
+    if jlink is None:
+        raise RuntimeError("jlink is missing: bash scripts/install-deps.sh installs it")
+    subprocess.run([jlink, "--add-modules", ",".join(modules), "--no-header-files",
+                    "--no-man-pages", "--output", folder],
+                   check=True, capture_output=True, text=True, timeout=300)
+    return folder
+
+
+def files_through_links(root):
+    """{relative path: content} of every file below root, symbolic links
+    read as what they point at: the tree --follow-links publishes."""
+    files = {}
+    for folder, _, names in os.walk(root, followlinks=True):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as stream:
+                files[os.path.relpath(path, root)] = stream.read()
+    return files

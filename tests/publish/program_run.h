@@ -74,3 +74,15 @@ inline std::vector<std::string> lines(const std::string& text)
     }
     return result;
 }
+
+// The text without the lint's warning lines.
+inline std::string withoutWarnings(const std::string& text)
+{
+    std::string kept;
+    for (const std::string& line : lines(text)) {
+        if (line.find(": warning: ") == std::string::npos) {
+            kept += line + '\n';
+        }
+    }
+    return kept;
+}

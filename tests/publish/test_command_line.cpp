@@ -142,6 +142,47 @@ std::vector<ParseCase> parseCases()
          usage_text::badValue(kManifest, QStringLiteral("--base-url"), QStringLiteral("http://h/"),
                               manifest_text::baseUrlNotHttps()),
          nullptr},
+        {"a base URL naming the build's fallback host",
+         {"manifest", "rt", "--base-url",
+          std::string("https://") + config::kFallbackHost + "/objects/", "-o", "x"},
+         usage_text::badValue(kManifest, QStringLiteral("--base-url"),
+                              QStringLiteral("https://") + QLatin1String(config::kFallbackHost) +
+                                  QStringLiteral("/objects/"),
+                              manifest_text::baseUrlNamesFallback()),
+         nullptr},
+        {"manifest and lint take the same rule options",
+         {"manifest", "rt", "--base-url", "https://h/", "-o", "x", "--nfd",
+          "--allow-foreign-binaries"},
+         {},
+         [](const Options& o) {
+             EXPECT_TRUE(o.nfd);
+             EXPECT_TRUE(o.allowForeignBinaries);
+         }},
+        {"lint with the rule options",
+         {"lint", "--allow-foreign-binaries", "rt", "--nfd"},
+         {},
+         [](const Options& o) {
+             EXPECT_EQ(o.runtimeDir, "rt");
+             EXPECT_TRUE(o.nfd);
+             EXPECT_TRUE(o.allowForeignBinaries);
+         }},
+        {"prune of several manifests",
+         {"prune", "--objects", "site/objects", "a.json", "--dry-run", "b.json"},
+         {},
+         [](const Options& o) {
+             EXPECT_EQ(o.command, Command::Prune);
+             EXPECT_EQ(o.objects, std::optional<std::string>("site/objects"));
+             EXPECT_EQ(o.manifests, (std::vector<std::string>{"a.json", "b.json"}));
+             EXPECT_TRUE(o.dryRun);
+         }},
+        {"prune without a manifest",
+         {"prune", "--objects", "site/objects"},
+         usage_text::operandCount(QStringLiteral("prune"), QStringLiteral("one MANIFEST or more")),
+         nullptr},
+        {"prune without its store",
+         {"prune", "a.json"},
+         usage_text::missingOption(QStringLiteral("prune"), QStringLiteral("--objects")),
+         nullptr},
         {"no runtime folder",
          {"manifest", "--base-url", "https://h/", "-o", "x"},
          usage_text::operandCount(kManifest, QStringLiteral("one RUNTIME_DIR")),
@@ -191,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, ParseCommandLine, ::testing::ValuesIn(parseC
 TEST(Help, EachCommandDocumentsItsExitStatuses)
 {
     for (const Command command :
-         {Command::Manifest, Command::Lint, Command::Diff, Command::Check}) {
+         {Command::Manifest, Command::Lint, Command::Diff, Command::Check, Command::Prune}) {
         const QString text = usage_text::help(command);
         EXPECT_TRUE(text.startsWith(QStringLiteral("Usage: vellquarn-publish ")))
             << text.toStdString();

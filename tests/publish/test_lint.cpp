@@ -1,5 +1,7 @@
 #include "publish/diagnostics.h"
+#include "publish/executable_format.h"
 #include "publish/lint.h"
+#include "publish/name_form.h"
 #include "publish/tree_scan.h"
 
 #include "case_name.h"
@@ -8,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,13 +27,23 @@ namespace {
 const std::string kComposed = "\xC3\xA9";
 const std::string kDecomposed = "e\xCC\x81";
 
-std::vector<std::string> lintLines(const TreeBuilder& tree, bool followLinks)
+// The lines the lint writes for the tree, of one level or of both.
+std::vector<std::string> lintLines(const TreeBuilder& tree, bool followLinks,
+                                   std::optional<Level> level = Level::Error,
+                                   const LintOptions& options = {})
 {
     const TreeScan scan = scanTree(tree.root(), followLinks);
     EXPECT_TRUE(scan.errors.empty()) << scan.errors.front().subject.toStdString();
+    std::vector<Problem> unread;
+    const ProgramHeads heads =
+        readHeads(scan, {runtime_programs::kJava, runtime_programs::kSpawnHelper},
+                  kExecutableHeadSize, unread);
+    EXPECT_TRUE(unread.empty());
     std::vector<std::string> lines;
-    for (const Problem& problem : lintTree(scan.entries)) {
-        lines.push_back(problemLine(problem));
+    for (const Finding& finding : lintTree(scan.entries, heads, options)) {
+        if (!level || finding.level == *level) {
+            lines.push_back(findingLine(finding));
+        }
     }
     return lines;
 }
@@ -36,6 +51,11 @@ std::vector<std::string> lintLines(const TreeBuilder& tree, bool followLinks)
 std::string line(const std::string& subject, const QString& reason)
 {
     return problemLine({QString::fromStdString(subject), reason});
+}
+
+std::string warning(const std::string& subject, const QString& reason)
+{
+    return findingLine({Level::Warning, {QString::fromStdString(subject), reason}});
 }
 
 struct LintCase {
@@ -139,6 +159,11 @@ std::vector<LintCase> lintCases()
              t.file("lib/b");
          },
          {line("lib/b", lint_text::link())}},
+        {"link leading outside the tree, not followed: --follow-links would refuse it too",
+         false,
+         [](const TreeBuilder& t) { t.link("conf/security", "/etc"); },
+         [](const TreeBuilder& t) { t.file("conf/security/java.security"); },
+         {line("conf/security", lint_text::linkOutside())}},
         {"followed link leading outside the tree",
          true,
          [](const TreeBuilder& t) { t.link("lib/passwd", "/etc/passwd"); },
@@ -228,6 +253,22 @@ INSTANTIATE_TEST_SUITE_P(Trees, LintTree, ::testing::ValuesIn(lintCases()),
                              return caseName(param.param.name);
                          });
 
+class LintWarning : public ::testing::TestWithParam<LintCase> {};
+
+TEST_P(LintWarning, ListsEachWarningWithoutAnErrorAndNoneForTheFixedTree)
+{
+    const LintCase& c = GetParam();
+    TreeBuilder bad;
+    bad.java();
+    c.bad(bad);
+    EXPECT_EQ(lintLines(bad, c.followLinks, std::nullopt), c.expected);
+
+    TreeBuilder fixed;
+    fixed.java();
+    c.fixed(fixed);
+    EXPECT_EQ(lintLines(fixed, c.followLinks, std::nullopt), std::vector<std::string>());
+}
+
 struct JavaCase {
     const char* name;
     std::function<void(const TreeBuilder&)> make;
@@ -312,6 +353,237 @@ TEST(ScanTree, ARootThatIsNotAFolderIsAnIoError)
         EXPECT_EQ(scan.errors[0].subject.toStdString(), root.native());
         EXPECT_TRUE(scan.entries.empty());
     }
+}
+
+// Warnings: what clients will not reproduce as it lies in the tree.
+std::vector<LintCase> warningCases()
+{
+    return {
+        {"executables other than the runtime's programs",
+         false,
+         [](const TreeBuilder& t) {
+             t.file("bin/keytool", "#!/bin/sh\n", true);
+             t.file("lib/jexec", "x", true);
+             t.file("lib/jspawnhelper", "#!/bin/sh\n", true);
+         },
+         [](const TreeBuilder& t) {
+             t.file("bin/keytool", "#!/bin/sh\n");
+             t.file("lib/jexec", "x");
+             t.file("lib/jspawnhelper", "#!/bin/sh\n", true);
+         },
+         {warning("bin/keytool", lint_text::executable()),
+          warning("lib/jexec", lint_text::executable())}},
+        {"a followed link to an executable",
+         true,
+         [](const TreeBuilder& t) { t.link("bin/java-alias", "java"); },
+         [](const TreeBuilder& t) { t.file("bin/java-alias", "#!/bin/sh\n"); },
+         {warning("bin/java-alias", lint_text::executable())}},
+        {"empty folder",
+         false,
+         [](const TreeBuilder& t) {
+             t.file("lib/modules");
+             t.folder("lib/empty");
+         },
+         [](const TreeBuilder& t) { t.file("lib/empty/kept"); },
+         {warning("lib/empty", lint_text::emptyFolder())}},
+        {"folders holding no file at any depth, named at the outermost",
+         false,
+         [](const TreeBuilder& t) {
+             t.folder("a/b/c");
+             t.folder("a/d");
+             t.file("e/file");
+             t.folder("e/f/g");
+         },
+         [](const TreeBuilder& t) {
+             t.file("a/b/c/file");
+             t.file("a/d/file");
+             t.file("e/file");
+             t.file("e/f/g/file");
+         },
+         {warning("a", lint_text::emptyFolder()), warning("e/f", lint_text::emptyFolder())}},
+        {"precomposed file name",
+         false,
+         [](const TreeBuilder& t) { t.file("lib/caf" + kComposed + ".txt"); },
+         [](const TreeBuilder& t) { t.file("lib/caf" + kDecomposed + ".txt"); },
+         {warning("lib/caf" + kComposed + ".txt", lint_text::notDecomposed())}},
+        {"precomposed folder name, named at the folder",
+         false,
+         [](const TreeBuilder& t) { t.file("r" + kComposed + "p/x"); },
+         [](const TreeBuilder& t) { t.file("r" + kDecomposed + "p/x"); },
+         {warning("r" + kComposed + "p", lint_text::notDecomposed())}},
+        {"Hangul syllable",
+         false,
+         [](const TreeBuilder& t) { t.file("\xED\x95\x9C"); },  // U+D55C
+         [](const TreeBuilder& t) { t.file("\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB"); },
+         {warning("\xED\x95\x9C", lint_text::notDecomposed())}},
+        {"every warning in path order, after no error",
+         false,
+         [](const TreeBuilder& t) {
+             t.file("z" + kComposed, "x", true);
+             t.folder("m");
+         },
+         [](const TreeBuilder& t) {
+             t.file("z" + kDecomposed);
+             t.file("m/x");
+         },
+         {warning("m", lint_text::emptyFolder()), warning("z" + kComposed, lint_text::executable()),
+          warning("z" + kComposed, lint_text::notDecomposed())}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Warnings, LintWarning, ::testing::ValuesIn(warningCases()),
+                         [](const ::testing::TestParamInfo<LintCase>& param) {
+                             return caseName(param.param.name);
+                         });
+
+TEST(LintWarnings, NamesPublishedDecomposedAreNotWarnedAbout)
+{
+    TreeBuilder tree;
+    tree.java();
+    tree.file("lib/caf" + kComposed);
+    LintOptions nfd;
+    nfd.nfd = true;
+    EXPECT_EQ(lintLines(tree, false, std::nullopt, nfd), std::vector<std::string>());
+}
+
+// What HFS+ stores for a name: NFD, but for the ranges it keeps as they are.
+TEST(HfsDecomposed, DecomposesAsHfsPlusStoresNames)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"plain.txt", "plain.txt"},
+        {"caf\xC3\xA9", "cafe\xCC\x81"},
+        {"cafe\xCC\x81", "cafe\xCC\x81"},
+        // A with ring above and acute: two marks, in canonical order.
+        {"\xC7\xBA", "A\xCC\x8A\xCC\x81"},
+        // Marks given out of order are put in order (dot below before acute).
+        {"e\xCC\x81\xCC\xA3", "e\xCC\xA3\xCC\x81"},
+        {"\xED\x95\x9C", "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB"},
+        {"\xD0\xB9", "\xD0\xB8\xCC\x86"},  // Cyrillic short i
+        // OHM SIGN, a CJK compatibility ideograph and one beyond the BMP:
+        // NFD would map each to another character; HFS+ keeps them.
+        {"\xE2\x84\xA6", "\xE2\x84\xA6"},
+        {"\xEF\xA4\x80", "\xEF\xA4\x80"},
+        {"\xF0\xAF\xA0\x80", "\xF0\xAF\xA0\x80"},
+        {"\xC3\xA9\xE2\x84\xA6\xC3\xA9",
+         "e\xCC\x81\xE2\x84\xA6"
+         "e\xCC\x81"},
+    };
+    for (const auto& [name, stored] : cases) {
+        EXPECT_EQ(hfsDecomposed(QString::fromUtf8(name)).toStdString(), stored) << name;
+    }
+    EXPECT_EQ(hfsDecomposedPath("r\xC3\xA9p/caf\xC3\xA9/\xFF"), "re\xCC\x81p/cafe\xCC\x81/\xFF");
+}
+
+// The first bytes of program files, as their headers lay them out.
+std::string elf(unsigned char machine)
+{
+    std::string head =
+        "\x7f"
+        "ELF\x02\x01\x01";
+    head.resize(18, '\0');
+    head += static_cast<char>(machine);
+    head += '\0';
+    return head + std::string(44, '\0');
+}
+
+std::string word(std::uint32_t value, bool bigEndian)
+{
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+        bytes[static_cast<std::size_t>(bigEndian ? 3 - i : i)] =
+            static_cast<char>((value >> (8 * i)) & 0xff);
+    }
+    return bytes;
+}
+
+constexpr std::uint32_t kX86_64 = 0x01000007;
+constexpr std::uint32_t kArm64 = 0x0100000c;
+constexpr std::uint32_t kI386 = 7;
+
+std::string machO(std::uint32_t cpu, bool wide = true)
+{
+    return word(wide ? 0xfeedfacf : 0xfeedface, false) + word(cpu, false) + word(3, false) +
+           word(2, false) + std::string(16, '\0');
+}
+
+std::string universal(const std::vector<std::uint32_t>& cpus, bool wide = false)
+{
+    std::string head = word(wide ? 0xcafebabf : 0xcafebabe, true) +
+                       word(static_cast<std::uint32_t>(cpus.size()), true);
+    for (const std::uint32_t cpu : cpus) {
+        head += word(cpu, true) + std::string(wide ? 28 : 16, '\0');
+    }
+    return head;
+}
+
+struct ProgramCase {
+    const char* name;
+    const char* path;     // bin/java or lib/jspawnhelper
+    std::string foreign;  // its content, refused
+    QString what;         // how the lint names it
+    std::string fixed;    // what it is accepted as
+};
+
+void PrintTo(const ProgramCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ForeignProgram : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(ForeignProgram, IsAnErrorUnlessAllowedForATestTree)
+{
+    const ProgramCase& c = GetParam();
+    const auto tree = [&c](const std::string& content) {
+        auto built = std::make_unique<TreeBuilder>();
+        built->java();
+        built->file(c.path, content, true);
+        return built;
+    };
+    const auto foreign = tree(c.foreign);
+    EXPECT_EQ(lintLines(*foreign, false, std::nullopt),
+              std::vector<std::string>{line(c.path, lint_text::foreignProgram(c.what, false))});
+    LintOptions allowed;
+    allowed.allowForeignBinaries = true;
+    EXPECT_EQ(lintLines(*foreign, false, std::nullopt, allowed),
+              std::vector<std::string>{warning(c.path, lint_text::foreignProgram(c.what, true))});
+
+    EXPECT_EQ(lintLines(*tree(c.fixed), false, std::nullopt), std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ForeignProgram,
+    ::testing::Values(
+        ProgramCase{"Linux x86_64 java, for a Mach-O x86_64 one", "bin/java", elf(0x3e),
+                    QStringLiteral("an ELF executable for x86-64"), machO(kX86_64)},
+        ProgramCase{"Linux arm64 spawn helper", "lib/jspawnhelper", elf(0xb7),
+                    QStringLiteral("an ELF executable for arm64"), machO(kX86_64)},
+        ProgramCase{"Apple silicon java, for a universal binary holding x86_64", "bin/java",
+                    machO(kArm64), QStringLiteral("a Mach-O executable for arm64"),
+                    universal({kArm64, kX86_64})},
+        ProgramCase{"32-bit Intel Mach-O", "bin/java", machO(kI386, false),
+                    QStringLiteral("a Mach-O executable for i386"), machO(kX86_64)},
+        ProgramCase{"universal binary without x86_64, for a script", "bin/java",
+                    universal({kArm64, kI386}),
+                    QStringLiteral("a universal binary for arm64, i386"), "#!/bin/sh\n"},
+        ProgramCase{"64-bit universal binary without x86_64", "bin/java", universal({kArm64}, true),
+                    QStringLiteral("a universal binary for arm64"),
+                    universal({kArm64, kX86_64}, true)},
+        ProgramCase{"Windows java", "bin/java", "MZ\x90" + std::string(61, '\0'),
+                    QStringLiteral("a Windows executable"), machO(kX86_64)}),
+    [](const ::testing::TestParamInfo<ProgramCase>& param) { return caseName(param.param.name); });
+
+TEST(ForeignProgram, FilesOfNoKnownExecutableFormatAreLeftToTheOtherRules)
+{
+    // A Java class file begins as a universal binary does; an empty file and
+    // text are no executables at all.
+    for (const std::string& content :
+         {std::string("\xCA\xFE\xBA\xBE\x00\x00\x00\x41", 8), std::string(), std::string("text")}) {
+        EXPECT_EQ(foreignExecutable(QByteArray::fromStdString(content), "osx-x64"), std::nullopt);
+    }
+    EXPECT_EQ(foreignExecutable(QByteArray::fromStdString(elf(0x3e)), "another-platform"),
+              std::nullopt)
+        << "a platform with no rule here";
 }
 
 TEST(Utf8, AcceptsWellFormedSequencesOnly)

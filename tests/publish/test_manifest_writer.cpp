@@ -59,7 +59,7 @@ TEST(FileUrl, EncodesEachNameAndKeepsTheSlashes)
     }
 }
 
-TEST(BaseUrl, AcceptsAbsoluteHttpsOnly)
+TEST(BaseUrl, AcceptsAbsoluteHttpsOnlyAndNeverTheFallbackHost)
 {
     struct Case {
         const char* url;
@@ -80,14 +80,25 @@ TEST(BaseUrl, AcceptsAbsoluteHttpsOnly)
         {"https://cdn.example/rt#top", manifest_text::baseUrlHasQuery(), nullptr},
         {"https://user@cdn.example/rt", manifest_text::baseUrlHasQuery(), nullptr},
         {"https://cdn example/", manifest_text::baseUrlInvalid(), nullptr},
+        // Clients rewrite the primary host to the fallback, never the other way.
+        {"https://cdn-fallback.example/objects/", manifest_text::baseUrlNamesFallback(), nullptr},
+        {"https://CDN-Fallback.Example./objects/", manifest_text::baseUrlNamesFallback(), nullptr},
+        {"https://cdn-fallback.example:8443/rt/", manifest_text::baseUrlNamesFallback(), nullptr},
+        {"https://cdn-fallback.example.org/rt/", std::nullopt,
+         "https://cdn-fallback.example.org/rt/"},
+        {"https://fallback.example/rt/", std::nullopt, "https://fallback.example/rt/"},
     };
     for (const Case& c : cases) {
         const QString url = QString::fromUtf8(c.url);
-        EXPECT_EQ(baseUrlProblem(url), c.problem) << c.url;
+        EXPECT_EQ(baseUrlProblem(url, QStringLiteral("cdn-fallback.example")), c.problem) << c.url;
         if (c.normalised != nullptr) {
             EXPECT_EQ(normalisedBaseUrl(url), QString::fromUtf8(c.normalised)) << c.url;
         }
     }
+    // A fallback host set with its port: the host is refused on any port.
+    EXPECT_EQ(baseUrlProblem(QStringLiteral("https://cdn-fallback.example/rt/"),
+                             QStringLiteral("cdn-fallback.example:8443")),
+              manifest_text::baseUrlNamesFallback());
 }
 
 struct Expected {

@@ -1,7 +1,12 @@
 // The shipped vellquarn-publish, run as an operator runs it.
 #include "bootstrapper/manifest.h"
+#include "build_config.h"
 #include "publish/diagnostics.h"
 #include "publish/lint.h"
+#include "publish/manifest_references.h"
+#include "publish/manifest_writer.h"
+#include "publish/objects.h"
+#include "publish/prune.h"
 #include "utils/path_text.h"
 #include "utils/text.h"
 
@@ -21,8 +26,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -78,7 +85,12 @@ TEST_F(Program, WritesAManifestThatDescribesTheTreeExactly)
 {
     const ProgramRun result = manifest();
     ASSERT_EQ(result.status, kExitOk) << result.err;
-    EXPECT_EQ(result.err, "") << "no progress when standard error is not a terminal";
+    // Warnings do not stop it; no progress when standard error is not a terminal.
+    EXPECT_EQ(lines(result.err), (std::vector<std::string>{
+                                     "vellquarn-publish: lib/My Dir/a%b \xC3\xA9.txt: warning: " +
+                                         lint_text::notDecomposed().toStdString(),
+                                     "vellquarn-publish: lib/empty: warning: " +
+                                         lint_text::emptyFolder().toStdString()}));
     EXPECT_NE(result.out.find("4 files in 5 folders"), std::string::npos) << result.out;
 
     const RuntimeManifest written = readBack();
@@ -146,12 +158,16 @@ TEST_F(Program, RefusesABadTreeListingEveryProblemAndWritesNothing)
     fs::permissions(tree.at("bin/java"), fs::perms(0644));
     const ProgramRun result = manifest();
     EXPECT_EQ(result.status, kExitCheckFailed);
-    EXPECT_EQ(lines(result.err),
-              (std::vector<std::string>{
-                  "vellquarn-publish: bin/java: " + lint_text::javaNotExecutable().toStdString(),
-                  "vellquarn-publish: lib/Modules and lib/modules: " +
-                      lint_text::caseOnly().toStdString(),
-                  "vellquarn-publish: lib/link: " + lint_text::link().toStdString()}));
+    EXPECT_EQ(
+        lines(result.err),
+        (std::vector<std::string>{
+            "vellquarn-publish: bin/java: " + lint_text::javaNotExecutable().toStdString(),
+            "vellquarn-publish: lib/Modules and lib/modules: " +
+                lint_text::caseOnly().toStdString(),
+            "vellquarn-publish: lib/My Dir/a%b \xC3\xA9.txt: warning: " +
+                lint_text::notDecomposed().toStdString(),
+            "vellquarn-publish: lib/empty: warning: " + lint_text::emptyFolder().toStdString(),
+            "vellquarn-publish: lib/link: " + lint_text::link().toStdString()}));
     EXPECT_FALSE(fs::exists(out()));
     EXPECT_EQ(run({"lint", tree.root().native()}).err, result.err);
 }
@@ -173,6 +189,10 @@ TEST_F(Program, UsageAndInputErrorsAreOneLineAndStatusTwo)
              ": No such file or directory\n"
              "vellquarn-publish: " +
              missing + ": No such file or directory\n"},
+        {{"manifest", tree.root().native(), "--base-url",
+          std::string("https://") + config::kFallbackHost + "/objects/", "-o", out().native()},
+         "vellquarn-publish: manifest: --base-url https://" + std::string(config::kFallbackHost) +
+             "/objects/: " + manifest_text::baseUrlNamesFallback().toStdString() + "\n"},
         {{"manifest", tree.root().native(), "--base-url", kBaseUrl, "-o", missing + "/out.json"},
          "vellquarn-publish: " + missing + "/out.json: No such file or directory\n"},
         {{"manifest", tree.root().native(), "--base-url", kBaseUrl, "-o", out().native(), "--into",
@@ -183,7 +203,8 @@ TEST_F(Program, UsageAndInputErrorsAreOneLineAndStatusTwo)
     for (const Case& c : cases) {
         const ProgramRun result = run(c.args);
         EXPECT_EQ(result.status, kExitUsageOrIo) << c.args[0];
-        EXPECT_EQ(result.err, c.err);
+        // The lint's warnings on the fixture's tree come first.
+        EXPECT_EQ(withoutWarnings(result.err), c.err);
         EXPECT_EQ(result.out, "");
     }
 }
@@ -230,7 +251,8 @@ TEST_P(FailedWrite, EndsWithOneLineAndLeavesTheOldManifest)
         {"manifest", tree.root().native(), "--base-url", kBaseUrl, "-o", target.native()}, shell,
         {{QStringLiteral("OUT"), folder.native()}, {QStringLiteral("LIST"), listing.native()}});
     EXPECT_EQ(result.status, kExitUsageOrIo);
-    EXPECT_EQ(result.err, "vellquarn-publish: " + target.native() + ": " + c.reason + "\n");
+    EXPECT_EQ(withoutWarnings(result.err),
+              "vellquarn-publish: " + target.native() + ": " + c.reason + "\n");
     EXPECT_EQ(readAll(listing), "out.json\nold\n") << "the old manifest, and no temporary file";
 }
 
@@ -270,6 +292,169 @@ TEST_F(Program, DiffOfTwoReleases)
     EXPECT_EQ(unusable.status, kExitCheckFailed);
     EXPECT_EQ(unusable.err,
               "vellquarn-publish: " + before.native() + ": No JDK data for osx-x64\n");
+}
+
+TEST_F(Program, NfdPublishesDecomposedNamesWhoseUrlsKeepTheBytesOfTheTree)
+{
+    const std::string composed = "lib/My Dir/a%b \xC3\xA9.txt";
+    const std::string decomposed = "lib/My Dir/a%b e\xCC\x81.txt";
+    const ProgramRun result = manifest({"--nfd"});
+    ASSERT_EQ(result.status, kExitOk) << result.err;
+    EXPECT_EQ(result.err.find(lint_text::notDecomposed().toStdString()), std::string::npos)
+        << result.err;
+    const RuntimeManifest written = readBack();
+    EXPECT_EQ(written.files.count(tree.at(composed)), 0u);
+    const auto found = written.files.find(tree.at(decomposed));
+    ASSERT_NE(found, written.files.end());
+    EXPECT_EQ(found->second.url.path(QUrl::FullyDecoded).toStdString(), "/runtime/" + composed)
+        << "the host serves the file under its name in the tree";
+
+    // Content-addressed, the URL has no name in it at all.
+    ASSERT_EQ(manifest({"--nfd", "--objects", (tree.base() / "objects").native()}).status, kExitOk);
+    const RuntimeManifest objects = readBack();
+    const auto stored = objects.files.find(tree.at(decomposed));
+    ASSERT_NE(stored, objects.files.end());
+    EXPECT_EQ(stored->second.url.toString().toStdString(),
+              kBaseUrl + utils::toHex(stored->second.md5).substr(0, 2) + "/" +
+                  utils::toHex(stored->second.md5));
+}
+
+TEST_F(Program, ALinuxJavaIsRefusedUnlessForeignBinariesAreAllowed)
+{
+    std::string elf =
+        "\x7f"
+        "ELF\x02\x01\x01";
+    elf.resize(18, '\0');
+    elf += std::string("\x3e\x00", 2) + std::string(100, '\0');
+    tree.file("bin/java", elf, true);
+    const std::string reason = "an ELF executable for x86-64: will not start on osx-x64 clients";
+
+    const ProgramRun refused = manifest();
+    EXPECT_EQ(refused.status, kExitCheckFailed);
+    EXPECT_EQ(withoutWarnings(refused.err), "vellquarn-publish: bin/java: " + reason +
+                                                " (--allow-foreign-binaries for a test tree)\n");
+    EXPECT_FALSE(fs::exists(out()));
+
+    const ProgramRun allowed = manifest({"--allow-foreign-binaries"});
+    EXPECT_EQ(allowed.status, kExitOk) << allowed.err;
+    const std::vector<std::string> warned = lines(allowed.err);
+    EXPECT_NE(
+        std::find(warned.begin(), warned.end(), "vellquarn-publish: bin/java: warning: " + reason),
+        warned.end())
+        << allowed.err;
+    EXPECT_TRUE(fs::exists(out()));
+}
+
+// Two releases into one store; the objects only the first one needs.
+class PruneProgram : public Program {
+public:
+    void SetUp() override
+    {
+        Program::SetUp();
+        ASSERT_EQ(manifest({"--objects", store().native()}).status, kExitOk);
+        fs::rename(out(), first());
+        tree.file("lib/modules", std::string(1000, 'n'));
+        tree.file("lib/new", "new");
+        ASSERT_EQ(manifest({"--objects", store().native()}).status, kExitOk);
+    }
+
+    fs::path store() const { return tree.base() / "objects"; }
+    fs::path first() const { return tree.base() / "first.json"; }
+
+    std::set<std::string> objects() const
+    {
+        std::set<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(store())) {
+            if (entry.is_regular_file()) {
+                found.insert(entry.path().lexically_relative(store()).native());
+            }
+        }
+        return found;
+    }
+
+    std::set<std::string> listedBy(const fs::path& manifest) const
+    {
+        return std::get<std::set<std::string>>(
+            referencedObjects(QByteArray::fromStdString(readAll(manifest))));
+    }
+};
+
+TEST_F(PruneProgram, RemovesWhatNoGivenManifestListsAndListsItFirstWhenAsked)
+{
+    const std::set<std::string> before = objects();
+    const std::string gone =
+        (store() / objectName(readBack().files.at(tree.at("lib/modules")).md5)).native();
+    std::set<std::string> unused;
+    for (const std::string& name : before) {
+        if (listedBy(out()).count(name) == 0) {
+            unused.insert(name);
+        }
+    }
+    ASSERT_EQ(unused.size(), 1u) << "the first release's lib/modules";
+    const std::string old = (store() / *unused.begin()).native();
+
+    const ProgramRun both =
+        run({"prune", "--objects", store().native(), first().native(), out().native()});
+    EXPECT_EQ(both.status, kExitOk) << both.err;
+    EXPECT_EQ(objects(), before) << "both releases still served: nothing goes";
+
+    const ProgramRun listed =
+        run({"prune", "--objects", store().native(), "--dry-run", out().native()});
+    EXPECT_EQ(listed.status, kExitOk) << listed.err;
+    EXPECT_EQ(lines(listed.out),
+              (std::vector<std::string>{
+                  old, prune_text::summary(1, 300000, before.size() - 1, true).toStdString()}));
+    EXPECT_EQ(objects(), before);
+
+    const ProgramRun pruned = run({"prune", "--objects", store().native(), out().native()});
+    EXPECT_EQ(pruned.status, kExitOk) << pruned.err;
+    EXPECT_EQ(pruned.err, "");
+    EXPECT_EQ(lines(pruned.out).front(), old);
+    EXPECT_EQ(objects(), listedBy(out()));
+}
+
+TEST_F(PruneProgram, RefusesToRunWhenAManifestCannotBeRead)
+{
+    const std::set<std::string> before = objects();
+    const fs::path missing = tree.base() / "missing.json";
+    const fs::path broken = tree.base() / "broken.json";
+    std::ofstream(broken) << readAll(first()).substr(0, 100);
+    struct Case {
+        fs::path manifest;
+        int status;
+    };
+    for (const Case& c : {Case{missing, kExitUsageOrIo}, Case{broken, kExitCheckFailed},
+                          Case{tree.at("bin/java"), kExitCheckFailed}}) {
+        const ProgramRun result =
+            run({"prune", "--objects", store().native(), out().native(), c.manifest.native()});
+        EXPECT_EQ(result.status, c.status) << c.manifest;
+        EXPECT_EQ(lines(result.err).size(), 1u) << result.err;
+        EXPECT_EQ(result.err.rfind("vellquarn-publish: " + c.manifest.native() + ": ", 0), 0u)
+            << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(objects(), before) << c.manifest;
+    }
+}
+
+TEST_F(PruneProgram, AnObjectThatCannotBeRemovedIsNamedWithStatusTwo)
+{
+    if (run({}, "unshare -rm true || exit 77").status == 77) {
+        GTEST_SKIP() << "no user namespaces here";
+    }
+    // The unused object's folder read-only, in a mount namespace of its own.
+    std::string unused;
+    for (const std::string& name : objects()) {
+        unused = listedBy(out()).count(name) == 0 ? name : unused;
+    }
+    const fs::path locked = store() / unused.substr(0, 2);
+    const ProgramRun result = run({"prune", "--objects", store().native(), out().native()},
+                                  R"(exec unshare -rm sh -c 'mount --bind "$LOCKED" "$LOCKED" && )"
+                                  R"(mount -o remount,bind,ro "$LOCKED" && exec "$@"' sh "$@")",
+                                  {{QStringLiteral("LOCKED"), locked.native()}});
+    EXPECT_EQ(result.status, kExitUsageOrIo);
+    EXPECT_EQ(result.err, "vellquarn-publish: " + (store() / unused).native() + ": " +
+                              systemErrorText(EROFS).toStdString() + "\n");
+    EXPECT_TRUE(fs::exists(store() / unused));
 }
 
 }  // namespace

@@ -1,0 +1,111 @@
+#include "publish/manifest_references.h"
+
+#include "publish/manifest_writer.h"
+#include "publish/objects.h"
+#include "utils/digest.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+namespace publish {
+
+namespace references_text {
+
+QString notJson(const QString& error, qint64 offset)
+{
+    return QStringLiteral("not a manifest: %1 at byte %2").arg(error).arg(offset);
+}
+
+QString notAnEntry(const QString& where)
+{
+    return QStringLiteral("not a manifest: %1 is neither a folder nor a file entry with an MD5")
+        .arg(where);
+}
+
+QString listsNoFile()
+{
+    return QStringLiteral("lists no file: every object would look unused");
+}
+
+}  // namespace references_text
+
+namespace {
+
+// The object of a digest given as text, when it is one.
+std::optional<std::string> objectOf(const std::string& hex)
+{
+    if (!isObjectName(hex.substr(0, 2), hex)) {
+        return std::nullopt;
+    }
+    return objectName(utils::parseHex(hex));
+}
+
+// Walks one folder object; false at the first member that is neither.
+bool walk(const QJsonObject& folder, const QString& where, std::set<std::string>& objects,
+          std::size_t& files, QString& bad)
+{
+    for (auto it = folder.begin(); it != folder.end(); ++it) {
+        const bool folderKey = it.key().startsWith(QLatin1Char('/'));
+        const QString path = where + (folderKey ? QString() : QStringLiteral("/")) + it.key();
+        if (folderKey) {
+            if (!it.value().isObject() || !walk(it.value().toObject(), path, objects, files, bad)) {
+                bad = bad.isEmpty() ? path : bad;
+                return false;
+            }
+            continue;
+        }
+        const QJsonArray entry = it.value().toArray();
+        const auto digest = objectOf(entry.at(0).toString().toStdString());
+        if (!it.value().isArray() || !digest) {
+            bad = path;
+            return false;
+        }
+        ++files;
+        objects.insert(*digest);
+        // Where the URL says, too: a manifest edited by hand may differ.
+        const QStringList names = QUrl(entry.at(2).toString()).path().split(QLatin1Char('/'));
+        if (names.size() >= 2) {
+            const std::string fanOut = names.at(names.size() - 2).toStdString();
+            const std::string name = names.back().toStdString();
+            if (isObjectName(fanOut, name)) {
+                objects.insert(*objectOf(name));
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::variant<std::set<std::string>, QString> referencedObjects(const QByteArray& text)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError) {
+        return references_text::notJson(error.errorString(), error.offset);
+    }
+    if (!document.isObject()) {
+        return manifest_text::notAnObject();
+    }
+    std::set<std::string> objects;
+    std::size_t files = 0;
+    const QJsonObject platforms = document.object();
+    for (auto it = platforms.begin(); it != platforms.end(); ++it) {
+        QString bad;
+        if (!it.value().isObject() || !walk(it.value().toObject(), it.key(), objects, files, bad)) {
+            return references_text::notAnEntry(bad.isEmpty() ? it.key() : bad);
+        }
+    }
+    if (files == 0) {
+        return references_text::listsNoFile();
+    }
+    return objects;
+}
+
+}  // namespace publish

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "publish/diagnostics.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+// Removing the objects no release needs from the content-addressed store.
+// The store may hold anything, put there by anyone who can write to it:
+// only regular files laid out as objects (objectName) are removed, links are
+// never followed, and nothing outside the store is touched. One thread.
+namespace publish {
+
+namespace prune_text {
+QString storeIsLink();
+QString noSharedObject();
+// "removed 3 objects, 1234 bytes; 120 kept" (or "would remove")
+QString summary(std::size_t removed, std::uint64_t bytes, std::size_t kept, bool dryRun);
+}  // namespace prune_text
+
+struct PruneResult {
+    std::vector<std::string> removed;  // object names, sorted (listed only, with dryRun)
+    std::uint64_t removedBytes = 0;
+    std::size_t kept = 0;         // objects that a manifest lists
+    std::vector<Problem> errors;  // the store unreadable, or a file that stayed
+    bool sharesNothing = false;   // set when nothing was removed for that reason
+};
+
+// Removes (with dryRun: lists) every object of the store whose name is not in
+// referenced. When the store holds objects but none that referenced names,
+// the manifests are taken for another store's and nothing is removed.
+PruneResult pruneObjects(const std::filesystem::path& store,
+                         const std::set<std::string>& referenced, bool dryRun);
+
+}  // namespace publish
