@@ -31,6 +31,8 @@ struct Options {
     // check
     QString primaryHost;
     QString fallbackHost;
+    bool allowSkew = false;
+    std::optional<std::string> caFile;
 };
 
 struct UsageError {

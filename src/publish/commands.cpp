@@ -1,12 +1,11 @@
 #include "publish/commands.h"
 
 #include "bootstrapper/manifest.h"
-#include "publish/check_report.h"
+#include "publish/check_command.h"
 #include "publish/command_line.h"
 #include "publish/diagnostics.h"
 #include "publish/file_io.h"
 #include "publish/hashing.h"
-#include "publish/host_check.h"
 #include "publish/lint.h"
 #include "publish/manifest_diff.h"
 #include "publish/manifest_writer.h"
@@ -14,10 +13,8 @@
 #include "publish/progress.h"
 #include "publish/tree_scan.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 
 #include <algorithm>
 #include <filesystem>
@@ -196,30 +193,6 @@ int runDiff(const Streams& io, const Options& options)
     return kExitOk;
 }
 
-int runCheck(const Streams& io, const Options& options)
-{
-    QNetworkAccessManager manager;
-    std::vector<HostReport> reports;
-    for (const QString& host : {options.primaryHost, options.fallbackHost}) {
-        ProgressLine line(io.err, io.terminal);
-        line.show(host + QStringLiteral(": manifest"));
-        reports.push_back(checkHost(manager, host, options.primaryHost, CheckSettings(),
-                                    [&line](const HostReport& report) {
-                                        line.show(report.host + QStringLiteral(": ") +
-                                                  countText(report.filesChecked, report.filesTotal,
-                                                            report.bytesOk, report.bytesTotal));
-                                    }));
-    }
-    io.out << failureTable(reports).toStdString();
-    for (const HostReport& report : reports) {
-        io.out << summaryLine(report).toStdString() << '\n';
-    }
-    // What the network stack handed to deleteLater() while its loops ran goes
-    // now, before the manager, rather than never.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return checkExitStatus(reports);
-}
-
 }  // namespace
 
 int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -245,7 +218,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         case Command::Diff:
             return runDiff(io, options);
         case Command::Check:
-            return runCheck(io, options);
+            return runCheck(options, io.out, io.err, io.terminal);
     }
     return kExitUsageOrIo;
 }
