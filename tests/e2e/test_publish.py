@@ -114,12 +114,15 @@ def test_the_client_token_is_in_no_log_of_the_hosts(outcome, e2e_config):
     for name in ("cold", "warm", "check"):
         run = getattr(outcome, name)
         assert run.host_logs, "nginx logged nothing"
+        for path in run.host_logs:
+            with open(path, "rb") as stream:
+                # Not an assert: its message would show the token.
+                if token in stream.read():
+                    pytest.fail(f"{name}: the token is in {path}")
+        # Each request was logged, with whether it carried the token.
         served = [line for path in run.host_logs if path.endswith("vellquarn-access.log")
                   for line in open(path, "rb").read().splitlines()]
         assert served and all(line.endswith(b" client=1") for line in served), served[:3]
-        for path in run.host_logs:
-            with open(path, "rb") as stream:
-                assert token not in stream.read(), f"{name}: the token is in {path}"
 
 
 def own_lines_only(run, hosts):
@@ -226,6 +229,12 @@ def slow_manifest_on_primary(e2e, root, home, files):
     return primary, WebServerPlan(root)
 
 
+def manifest_without_cache_control_on_primary(e2e, root, home, files):
+    """Everything right, but for the manifest's Cache-Control: the fault host
+    sends none."""
+    return HostPlan().serve_runtime(Runtime(files), e2e.config.primary), WebServerPlan(root)
+
+
 def both_served(e2e, root, home, files):
     return WebServerPlan(root), WebServerPlan(root)
 
@@ -248,6 +257,8 @@ CHECKS = {
     "skew_allowed": CheckCase(previous_release_on_fallback, arguments=("--allow-skew",),
                               status=0),
     "private_authority": CheckCase(untrusted_hosts, arguments=("--ca",), status=0),
+    "manifest_a_cache_may_keep": CheckCase(manifest_without_cache_control_on_primary,
+                                           status=0),
     # Nor does this pass, but it is said once a host.
     "base_url_names_no_host": CheckCase(both_served, base_url=NOWHERE),
 }
@@ -303,6 +314,15 @@ def test_allow_skew_passes_a_rollout_in_progress_and_still_says_so(outcome, e2e_
 def test_a_private_authority_is_trusted_for_the_run(outcome):
     assert outcome.exit_code == 0, outcome.describe()
     assert outcome.stderr == [], outcome.describe()
+
+
+@uses(CHECK_SCENARIOS["manifest_a_cache_may_keep"])
+def test_a_manifest_a_cache_may_keep_is_warned_of_without_failing(outcome, e2e_config):
+    assert outcome.exit_code == 0, outcome.describe()
+    assert [line for _, line in outcome.stderr] == [
+        f"vellquarn-publish: {e2e_config.primary}: launcher/launcher_runtime.json: served "
+        "without Cache-Control: a cache may go on serving the old release after an upload "
+        "(send no-cache)"]
 
 
 @uses(CHECK_SCENARIOS["base_url_names_no_host"])
