@@ -21,7 +21,7 @@ Directives parse(const QByteArray& cacheControl)
 {
     Directives directives;
     for (const QByteArray& item : cacheControl.split(',')) {
-        const int equals = item.indexOf('=');
+        const auto equals = item.indexOf('=');
         const QByteArray name = (equals < 0 ? item : item.left(equals)).trimmed().toLower();
         if (name == "no-cache" || name == "no-store") {
             directives.revalidate = true;

@@ -78,6 +78,13 @@ def objects_below(root):
                   for folder, _, names in os.walk(os.path.join(root, "objects")) for name in names)
 
 
+# Under AddressSanitizer: Qt 5's network thread, when it ends, can leave TLS
+# connections it kept for more requests to the process's end (its thread
+# storage goes after its last deferred deletions), which LeakSanitizer
+# reports now and then. The check's own memory is checked by its unit tests.
+CHECK_ENV = {"ASAN_OPTIONS": "detect_leaks=0"}
+
+
 @scenario(seconds=10)
 def publish_serve_bootstrap(e2e):
     home, files, root, tool = published(e2e, "publish")
@@ -87,7 +94,7 @@ def publish_serve_bootstrap(e2e):
         runs[name] = e2e.run(home, WebServerPlan(root), WebServerPlan(root))
         runs[name].extra["files"] = files_below(home.runtime_dir)
     check = e2e.run(home, WebServerPlan(root), WebServerPlan(root),
-                    program=e2e.config.publish, arguments=["check"])
+                    program=e2e.config.publish, arguments=["check"], extra_env=CHECK_ENV)
     return SimpleNamespace(home=home, files=files, root=root, tool=tool, check=check, **runs)
 
 
@@ -273,7 +280,7 @@ def check_scenario(name):
         if "--ca" in arguments:
             arguments.append(e2e.pki.untrusted_ca)
         return e2e.run(home, primary, fallback, program=e2e.config.publish,
-                       arguments=arguments)
+                       arguments=arguments, extra_env=CHECK_ENV)
     run.__name__ = "check_" + name
     return scenario(seconds=CHECKS[name].seconds)(run)
 
