@@ -17,17 +17,21 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=content.test \
     -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
 mkdir -p "$work/root" "$work/logs"
 
-# The template with the placeholders filled in; the optional token check
-# switched on too, with a token as long as a real one, so that it is checked
-# as well.
+# The template with the placeholders filled in, a token as long as a real
+# one among them; the optional token check switched on too, so that it is
+# checked as well.
 sed -e "s#/etc/ssl/vellquarn/CONTENT_HOST.fullchain.pem#$work/cert.pem#" \
     -e "s#/etc/ssl/vellquarn/CONTENT_HOST.key.pem#$work/key.pem#" \
     -e "s#/srv/vellquarn#$work/root#" \
+    -e "s#/var/log/nginx#$work/logs#" \
     -e "s#CONTENT_HOST#content.test#g" \
-    -e 's/^# \(map \|map_hash_bucket_size \|    default  \|    "CLIENT_TOKEN"\|}\)/\1/' \
     -e "s#CLIENT_TOKEN#$(printf 'T%.0s' $(seq 50))#" \
     -e 's/^    # \(if (\|    return 403;\|}\)/    \1/' \
     "$config" > "$work/site.conf"
+grep -q 'return 403;' "$work/site.conf" && ! grep -q '# *return 403;' "$work/site.conf" || {
+    echo "$config: the optional token check was not found" >&2
+    exit 1
+}
 
 # Inside the namespace only the caller is mapped (to root): nginx may not
 # hand its temporary folders to "nobody".

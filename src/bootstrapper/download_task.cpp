@@ -1,9 +1,8 @@
 #include "bootstrapper/download_task.h"
 
 #include "bootstrapper/bootstrapper.h"
-#include "bootstrapper/content_request.h"
 #include "bootstrapper/countdown_event.h"
-#include "bootstrapper/low_speed_guard.h"
+#include "bootstrapper/transfer_policy.h"
 #include "thread_pool/thread_pool.h"
 #include "utils/digest.h"
 #include "utils/messages.h"
@@ -15,7 +14,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSharedPointer>
-#include <QTimer>
 
 #include <system_error>
 #include <utility>
@@ -49,14 +47,6 @@ std::wstring networkError(const fs::path& path)
 
 namespace {
 
-// A server that accepts the request and then sends nothing must not hold the
-// run for good. Counts idle time only, so a slow but steady transfer is fine.
-constexpr int kTransferIdleLimitMs = 30000;
-// Without a bound, Qt's network thread buffers whatever arrives faster than
-// this thread writes it: a large file would sit in memory. A small bound
-// also keeps each hand-over from the network thread small enough to stay in
-// the CPU's caches (measured: 64 KB beat 1 MB and 256 KB in wall and CPU time).
-constexpr qint64 kReadBufferBytes = 64 * 1024;
 // What one write takes from the reply at most.
 constexpr qint64 kChunkBytes = 256 * 1024;
 
@@ -81,20 +71,17 @@ public:
         // First, so that this plain thread has the event dispatcher that the
         // manager and the reply need.
         QEventLoop loop;
-        QNetworkRequest request = contentRequest(record.url);
-        // Surfaces as OperationCanceledError through errorOccurred.
-        request.setTransferTimeout(kTransferIdleLimitMs);
         // One manager per pool thread, so that its connections and TLS
         // sessions serve every later download of this thread. Never
         // destroyed: pool threads live until the process ends.
         static thread_local auto* manager = new QNetworkAccessManager;
-        QNetworkReply* reply = manager->get(request);
-        reply->setReadBufferSize(kReadBufferBytes);
+        // The idle limit and the low-speed guard (transfer_policy.h) end a
+        // stalled or trickling transfer with errorOccurred, which reports.
+        QNetworkReply* reply = startFileTransfer(*manager, record.url);
 
-        LowSpeedGuard guard;
         QObject::connect(
-            reply, &QNetworkReply::readyRead, reply,
-            [this, reply, &guard] { write(*reply, guard); }, Qt::DirectConnection);
+            reply, &QNetworkReply::readyRead, reply, [this, reply] { write(*reply); },
+            Qt::DirectConnection);
         QObject::connect(
             reply, &QNetworkReply::finished, reply, [this, reply, &loop] { verify(*reply, loop); },
             Qt::DirectConnection);
@@ -103,29 +90,16 @@ public:
             [this] { bootstrapper->report(download_text::networkError(path)); },
             Qt::DirectConnection);
 
-        // Aborting emits errorOccurred, which reports.
-        QTimer speedCheck;
-        QObject::connect(
-            &speedCheck, &QTimer::timeout, reply,
-            [reply, &guard] {
-                if (guard.windowTooSlow()) {
-                    reply->abort();
-                }
-            },
-            Qt::DirectConnection);
-        speedCheck.start(LowSpeedGuard::kWindowMs);
-
         loop.exec();
     }
 
 private:
-    void write(QNetworkReply& reply, LowSpeedGuard& guard) const
+    void write(QNetworkReply& reply) const
     {
         // One buffer a pool thread, rather than a new array for every chunk.
         static thread_local std::vector<char> buffer(static_cast<std::size_t>(kChunkBytes));
         for (qint64 count = reply.read(buffer.data(), kChunkBytes); count > 0;
              count = reply.read(buffer.data(), kChunkBytes)) {
-            guard.add(count);
             // A full disk ends the run now, not when the host stops sending.
             if (file->write(buffer.data(), count) != count) {
                 bootstrapper->report(utils::verificationFailed(utils::pathToWide(path)));

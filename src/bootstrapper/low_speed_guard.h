@@ -5,13 +5,11 @@
 // Cuts off a trickle: a transfer that brings a byte every few seconds never
 // lets an idle limit fire. Like curl's --speed-limit/--speed-time, a transfer
 // that brings fewer than minimumBytes in a window is too slow. The caller
-// ends each window (a timer) and adds what arrives. One thread.
+// ends each window (a timer) and adds what arrives; the limits are in
+// transfer_policy.h. One thread.
 class LowSpeedGuard {
 public:
-    static constexpr int kWindowMs = 30000;
-    static constexpr qint64 kMinimumBytes = 1024;
-
-    explicit LowSpeedGuard(qint64 minimumBytes = kMinimumBytes) : minimum(minimumBytes) {}
+    explicit LowSpeedGuard(qint64 minimumBytes) : minimum(minimumBytes) {}
 
     void add(qint64 bytes) { received += bytes; }
 

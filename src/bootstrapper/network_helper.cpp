@@ -2,6 +2,7 @@
 
 #include "bootstrapper/bootstrapper.h"
 #include "bootstrapper/request.h"
+#include "bootstrapper/transfer_policy.h"
 #include "build_config.h"
 
 #include <QDebug>
@@ -10,8 +11,6 @@
 #include <QString>
 
 namespace {
-
-constexpr int kManifestTimeoutMs = 10000;
 
 std::string manifestUrl(const char* host)
 {
@@ -64,7 +63,7 @@ QByteArray downloadManifest(Bootstrapper& bootstrapper, QNetworkAccessManager& m
 
     const QString primaryUrl = QString::fromStdString(NetworkHelper::getRuntimeEndpoint(false));
     if (QNetworkReply* reply =
-            performRequestWithFallback(manager, primaryUrl, kManifestTimeoutMs)) {
+            performRequestWithFallback(manager, primaryUrl, kTransferLimits.manifestMs)) {
         if (succeeded(*reply)) {
             text = reply->readAll();
             loaded = true;
@@ -78,7 +77,8 @@ QByteArray downloadManifest(Bootstrapper& bootstrapper, QNetworkAccessManager& m
                                       QLatin1String(config::kFallbackHost));
         NetworkHelper::setUseFallback(true);
         const QString fallbackUrl = QString::fromStdString(NetworkHelper::getRuntimeEndpoint(true));
-        QNetworkReply* reply = performRequestWithFallback(manager, fallbackUrl, kManifestTimeoutMs);
+        QNetworkReply* reply =
+            performRequestWithFallback(manager, fallbackUrl, kTransferLimits.manifestMs);
         if (reply == nullptr) {
             bootstrapper.report(std::wstring(L"Таймаут при подключении к резервному серверу"));
         }

@@ -1,6 +1,6 @@
 #include "bootstrapper/request.h"
 
-#include "bootstrapper/content_request.h"
+#include "bootstrapper/transfer_policy.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

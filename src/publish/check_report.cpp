@@ -49,6 +49,16 @@ QString idle(int seconds)
     return QStringLiteral("unreachable: no data for %1 s").arg(seconds);
 }
 
+QString tooSlow(qint64 bytes, int seconds)
+{
+    return QStringLiteral("too slow: fewer than %1 bytes in %2 s").arg(bytes).arg(seconds);
+}
+
+QString manifestTooSlow(int seconds)
+{
+    return QStringLiteral("too slow: not complete within %1 s").arg(seconds);
+}
+
 QString manifestTooLarge(std::uint64_t limit)
 {
     return QStringLiteral("manifest larger than %1 bytes").arg(limit);
@@ -69,9 +79,41 @@ QString invalidHost()
     return QStringLiteral("not a host name, nor host:port");
 }
 
-QString noFailures()
+QString filesUnreachable(const QString& urlHost, std::uint64_t files, std::uint64_t total,
+                         const QString& reason)
 {
-    return QStringLiteral("no failures");
+    if (files == total) {
+        return QStringLiteral("all %1 file URLs name %2, %3 (is the manifest's base URL right?)")
+            .arg(files)
+            .arg(urlHost, reason);
+    }
+    return QStringLiteral("%1 of %2 file URLs name %3, %4")
+        .arg(files)
+        .arg(total)
+        .arg(urlHost, reason);
+}
+
+QString skewChanged(const QString& primaryHost)
+{
+    return QStringLiteral("another release: differs from the file on ") + primaryHost;
+}
+
+QString skewAdded(const QString& primaryHost)
+{
+    return QStringLiteral("another release: not listed on ") + primaryHost;
+}
+
+QString skewRemoved(const QString& primaryHost)
+{
+    return QStringLiteral("another release: not listed here, but on ") + primaryHost;
+}
+
+QString skewAllowed(const QString& primaryHost, std::size_t files)
+{
+    return QStringLiteral(
+               "serves another release than %1 (%2 files differ); allowed by --allow-skew")
+        .arg(primaryHost)
+        .arg(files);
 }
 
 }  // namespace check_text
@@ -93,11 +135,27 @@ QUrl manifestUrl(const QString& scheme, const QString& host)
                 QUrl::StrictMode);
 }
 
-std::optional<QString> failureReason(const TransferOutcome& outcome,
-                                     const std::optional<ListedFile>& listed, int idleSeconds)
+namespace {
+
+int seconds(int ms)
 {
+    return (ms + 999) / 1000;
+}
+
+}  // namespace
+
+std::optional<QString> failureReason(const TransferOutcome& outcome,
+                                     const std::optional<ListedFile>& listed,
+                                     const TransferLimits& limits)
+{
+    if (outcome.overTime) {
+        return check_text::manifestTooSlow(seconds(limits.manifestMs));
+    }
+    if (outcome.tooSlow) {
+        return check_text::tooSlow(limits.lowSpeedBytes, seconds(limits.lowSpeedWindowMs));
+    }
     if (outcome.idleTimeout) {
-        return check_text::idle(idleSeconds);
+        return check_text::idle(seconds(limits.fileIdleMs));
     }
     if (!outcome.tlsErrors.isEmpty()) {
         return check_text::tls(outcome.tlsErrors.join(QStringLiteral("; ")));
@@ -129,20 +187,24 @@ std::optional<QString> failureReason(const TransferOutcome& outcome,
     return std::nullopt;
 }
 
-QString failureTable(const std::vector<HostReport>& reports)
+QString failureTable(const std::vector<HostReport>& reports, bool allowSkew)
 {
     QStringList hosts{QStringLiteral("HOST")};
     QStringList paths{QStringLiteral("PATH")};
     QStringList reasons{QStringLiteral("REASON")};
     for (const HostReport& report : reports) {
-        for (const CheckFailure& failure : report.failures) {
+        std::vector<CheckFailure> rows = report.failures;
+        if (!allowSkew) {
+            rows.insert(rows.end(), report.skew.begin(), report.skew.end());
+        }
+        for (const CheckFailure& failure : rows) {
             hosts << report.host;
             paths << failure.path;
             reasons << failure.reason;
         }
     }
     if (hosts.size() == 1) {
-        return check_text::noFailures() + QLatin1Char('\n');
+        return QString();
     }
     const auto width = [](const QStringList& column) {
         qsizetype widest = 0;
@@ -167,19 +229,28 @@ QString summaryLine(const HostReport& report)
     if (!report.manifestOk) {
         return report.host + QStringLiteral(": no usable manifest");
     }
-    return report.host + QStringLiteral(": ") +
-           QStringLiteral("%1/%2 files ok, %3 of %4")
-               .arg(report.filesOk)
-               .arg(report.filesTotal)
-               .arg(QString::number(static_cast<double>(report.bytesOk) / 1e6, 'f', 1),
-                    megabytes(report.bytesTotal));
+    QString line = report.host + QStringLiteral(": ") +
+                   QStringLiteral("%1/%2 files ok, %3 of %4")
+                       .arg(report.filesOk)
+                       .arg(report.filesTotal)
+                       .arg(QString::number(static_cast<double>(report.bytesOk) / 1e6, 'f', 1),
+                            megabytes(report.bytesTotal));
+    if (!report.skewAgainst.isEmpty()) {
+        line += report.skew.empty() ? QStringLiteral("; the same release as ") + report.skewAgainst
+                                    : QStringLiteral("; another release than %1 (%2 files differ)")
+                                          .arg(report.skewAgainst)
+                                          .arg(report.skew.size());
+    }
+    return line;
 }
 
-int checkExitStatus(const std::vector<HostReport>& reports)
+int checkExitStatus(const std::vector<HostReport>& reports, bool allowSkew)
 {
-    const bool complete = std::all_of(reports.begin(), reports.end(), [](const HostReport& r) {
-        return r.manifestOk && r.failures.empty() && r.filesOk == r.filesTotal;
-    });
+    const bool complete =
+        std::all_of(reports.begin(), reports.end(), [allowSkew](const HostReport& r) {
+            return r.manifestOk && r.failures.empty() && r.unreachable.empty() &&
+                   r.filesOk == r.filesTotal && (allowSkew || r.skew.empty());
+        });
     return complete && !reports.empty() ? kExitOk : kExitCheckFailed;
 }
 

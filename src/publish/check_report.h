@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bootstrapper/transfer_policy.h"
 #include "utils/digest.h"
 
 #include <QString>
@@ -24,11 +25,18 @@ QString wrongSize(std::uint64_t listed, std::uint64_t received, bool more);
 QString unreachable(const QString& qtText);
 QString tls(const QString& text);
 QString idle(int seconds);
+QString tooSlow(qint64 bytes, int seconds);  // the low-speed guard
+QString manifestTooSlow(int seconds);        // the manifest's limit in all
 QString manifestTooLarge(std::uint64_t limit);
 QString unusableManifest(const QString& readerText);
 QString javaNotListed();
 QString invalidHost();
-QString noFailures();
+QString filesUnreachable(const QString& urlHost, std::uint64_t files, std::uint64_t total,
+                         const QString& reason);
+QString skewChanged(const QString& primaryHost);
+QString skewAdded(const QString& primaryHost);
+QString skewRemoved(const QString& primaryHost);
+QString skewAllowed(const QString& primaryHost, std::size_t files);
 }  // namespace check_text
 
 // "host" or "host:port", as the build accepts its own host names.
@@ -46,9 +54,12 @@ struct TransferOutcome {
     QString errorText;      // Qt's text for it
     QStringList tlsErrors;  // certificate problems, never ignored
     bool idleTimeout = false;
-    bool tooLong = false;  // more bytes than listed (or allowed); cut off
+    bool tooSlow = false;   // cut off by the low-speed guard
+    bool overTime = false;  // the manifest, not complete within its limit
+    bool tooLong = false;   // more bytes than listed (or allowed); cut off
     std::uint64_t received = 0;
     std::optional<utils::Md5Digest> md5;
+    QByteArray cacheControl;  // the header as served, empty without one
 };
 
 // What a file is listed as in the manifest.
@@ -59,11 +70,21 @@ struct ListedFile {
 
 // Why the transfer does not give the client what it needs, or nothing when it
 // does. Without a listing only the transfer itself is judged (the manifest).
+// limits: those the transfer ran under, named in the reasons.
 std::optional<QString> failureReason(const TransferOutcome& outcome,
-                                     const std::optional<ListedFile>& listed, int idleSeconds);
+                                     const std::optional<ListedFile>& listed,
+                                     const TransferLimits& limits);
 
 struct CheckFailure {
     QString path;  // relative to the runtime, or the manifest's URL path
+    QString reason;
+};
+
+// Files whose URLs name a host that cannot be resolved or reached: asked
+// for once, not file by file.
+struct UnreachableHost {
+    QString urlHost;  // as the URLs name it: scheme://host[:port]
+    std::uint64_t files = 0;
     QString reason;
 };
 
@@ -76,14 +97,26 @@ struct HostReport {
     std::uint64_t bytesOk = 0;
     std::uint64_t bytesTotal = 0;
     std::vector<CheckFailure> failures;
+    std::vector<UnreachableHost> unreachable;
+    // Where this host's release differs from the primary host's (a fallback
+    // only): what a client on this host would get that a client on the
+    // primary would not.
+    std::vector<CheckFailure> skew;
+    QString skewAgainst;  // the primary host, when compared
+    // What does not fail the check: headers a cache in front of the host
+    // would act on.
+    QStringList warnings;
+    QStringList notes;
 };
 
-// The failures of every host as a table with a header line, columns aligned;
-// a line saying there are none when there are none.
-QString failureTable(const std::vector<HostReport>& reports);
-// "cdn.example: 325/326 files ok, 85.0 of 85.1 MB" (or the manifest failed).
+// The failures of every host (and the skew, unless allowed) as a table with
+// a header line, columns aligned; empty when there are none.
+QString failureTable(const std::vector<HostReport>& reports, bool allowSkew);
+// "cdn.example: 325/326 files ok, 85.0 of 85.1 MB" (or the manifest failed),
+// and how many files differ from the primary's release.
 QString summaryLine(const HostReport& report);
-// 0 when every host would serve a complete, intact runtime, 1 otherwise.
-int checkExitStatus(const std::vector<HostReport>& reports);
+// 0 when every host would serve a complete, intact runtime, and the same
+// one unless skew is allowed; 1 otherwise.
+int checkExitStatus(const std::vector<HostReport>& reports, bool allowSkew);
 
 }  // namespace publish

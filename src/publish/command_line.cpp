@@ -1,5 +1,6 @@
 #include "publish/command_line.h"
 
+#include "bootstrapper/transfer_policy.h"
 #include "build_config.h"
 #include "publish/check_report.h"
 #include "publish/diagnostics.h"
@@ -90,20 +91,34 @@ QString help(Command command)
         case Command::Check:
             return QStringLiteral(
                        "Usage: vellquarn-publish check [--primary HOST] [--fallback HOST]\n"
+                       "         [--allow-skew] [--ca FILE]\n"
                        "Asks each content host for the manifest and every file, as the\n"
-                       "bootstrapper would (HTTPS, its User-Agent, redirects not followed),\n"
-                       "four files at a time, and checks each file's size and MD5. The\n"
-                       "fallback's manifest has the primary host's name replaced by the\n"
-                       "fallback's, as the bootstrapper does. Prints what fails, then a summary\n"
-                       "per host.\n"
+                       "bootstrapper would (HTTPS, its User-Agent, redirects not followed, its\n"
+                       "time limits: %3 s for the manifest, a file cut off after %4 s without\n"
+                       "a byte or with fewer than %5 bytes in %6 s), four files at a time,\n"
+                       "and checks each file's size and MD5. The fallback's manifest has the\n"
+                       "primary host's name replaced by the fallback's, as the bootstrapper\n"
+                       "does, and must list the same files as the primary's: a client on the\n"
+                       "fallback would otherwise get another runtime.\n"
+                       "Standard error: hosts that cannot be reached, headers a cache would\n"
+                       "act on (warnings and notes), then the table of failures; standard\n"
+                       "output: a summary per host.\n"
                        "\n"
                        "  --primary HOST    default %1\n"
                        "  --fallback HOST   default %2\n"
+                       "  --allow-skew      a fallback serving another release than the primary\n"
+                       "                    does not fail the check (a rollout in progress)\n"
+                       "  --ca FILE         also trust this certificate authority (PEM), for\n"
+                       "                    this run only: a staging host's private CA\n"
                        "HOST is a host name, optionally with :port.\n"
                        "\n"
-                       "Exit status: 0 both hosts serve a complete, intact runtime, 1 they do\n"
-                       "not, 2 usage error.\n")
-                .arg(QLatin1String(config::kPrimaryHost), QLatin1String(config::kFallbackHost));
+                       "Exit status: 0 both hosts serve a complete, intact runtime, and the same\n"
+                       "one, 1 they do not, 2 usage error or an unreadable --ca file.\n")
+                .arg(QLatin1String(config::kPrimaryHost), QLatin1String(config::kFallbackHost))
+                .arg(kTransferLimits.manifestMs / 1000)
+                .arg(kTransferLimits.fileIdleMs / 1000)
+                .arg(kTransferLimits.lowSpeedBytes)
+                .arg(kTransferLimits.lowSpeedWindowMs / 1000);
         case Command::Prune:
             return QStringLiteral(
                 "Usage: vellquarn-publish prune --objects DIR [--dry-run] MANIFEST...\n"
@@ -210,7 +225,10 @@ const std::map<std::string, CommandSyntax>& commands()
         {"diff", {Command::Diff, {}, 2, "OLD.json and NEW.json"}},
         {"check",
          {Command::Check,
-          {{"--primary", nullptr, true}, {"--fallback", nullptr, true}},
+          {{"--primary", nullptr, true},
+           {"--fallback", nullptr, true},
+           {"--allow-skew", nullptr, false},
+           {"--ca", nullptr, true}},
           0,
           "no operands"}},
         {"prune",
@@ -352,6 +370,8 @@ std::variant<Options, UsageError> parseCommandLine(const std::vector<std::string
                 value("--primary").value_or(std::string(config::kPrimaryHost)));
             options.fallbackHost = QString::fromStdString(
                 value("--fallback").value_or(std::string(config::kFallbackHost)));
+            options.allowSkew = value("--allow-skew").has_value();
+            options.caFile = value("--ca");
             for (const auto& [option, host] :
                  {std::pair{QStringLiteral("--primary"), options.primaryHost},
                   std::pair{QStringLiteral("--fallback"), options.fallbackHost}}) {

@@ -33,6 +33,8 @@ struct Options {
     // check
     QString primaryHost;
     QString fallbackHost;
+    bool allowSkew = false;
+    std::optional<std::string> caFile;
     // prune
     std::vector<std::string> manifests;
     bool dryRun = false;

@@ -1,13 +1,12 @@
 #include "publish/commands.h"
 
 #include "bootstrapper/manifest.h"
-#include "publish/check_report.h"
+#include "publish/check_command.h"
 #include "publish/command_line.h"
 #include "publish/diagnostics.h"
 #include "publish/executable_format.h"
 #include "publish/file_io.h"
 #include "publish/hashing.h"
-#include "publish/host_check.h"
 #include "publish/lint.h"
 #include "publish/manifest_diff.h"
 #include "publish/manifest_references.h"
@@ -18,10 +17,8 @@
 #include "publish/prune.h"
 #include "publish/tree_scan.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 
 #include <algorithm>
 #include <filesystem>
@@ -219,30 +216,6 @@ int runDiff(const Streams& io, const Options& options)
     return kExitOk;
 }
 
-int runCheck(const Streams& io, const Options& options)
-{
-    QNetworkAccessManager manager;
-    std::vector<HostReport> reports;
-    for (const QString& host : {options.primaryHost, options.fallbackHost}) {
-        ProgressLine line(io.err, io.terminal);
-        line.show(host + QStringLiteral(": manifest"));
-        reports.push_back(checkHost(manager, host, options.primaryHost, CheckSettings(),
-                                    [&line](const HostReport& report) {
-                                        line.show(report.host + QStringLiteral(": ") +
-                                                  countText(report.filesChecked, report.filesTotal,
-                                                            report.bytesOk, report.bytesTotal));
-                                    }));
-    }
-    io.out << failureTable(reports).toStdString();
-    for (const HostReport& report : reports) {
-        io.out << summaryLine(report).toStdString() << '\n';
-    }
-    // What the network stack handed to deleteLater() while its loops ran goes
-    // now, before the manager, rather than never.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return checkExitStatus(reports);
-}
-
 int runPrune(const Streams& io, const Options& options)
 {
     // Every manifest whole before the store is touched: one that cannot be
@@ -311,7 +284,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         case Command::Diff:
             return runDiff(io, options);
         case Command::Check:
-            return runCheck(io, options);
+            return runCheck(options, io.out, io.err, io.terminal);
         case Command::Prune:
             return runPrune(io, options);
     }

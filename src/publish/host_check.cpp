@@ -1,23 +1,17 @@
 #include "publish/host_check.h"
 
-#include "bootstrapper/content_request.h"
-#include "bootstrapper/manifest.h"
 #include "bootstrapper/network_helper.h"
+#include "publish/cache_headers.h"
 #include "publish/lint.h"
 #include "publish/manifest_writer.h"
 #include "utils/path_text.h"
 
-#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSslError>
 
-#include <deque>
-#include <memory>
+#include <algorithm>
 #include <utility>
 #include <variant>
-#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -25,197 +19,207 @@ namespace publish {
 
 namespace {
 
-// One GET, its body either streamed into a digest or (for the manifest) kept
-// up to a limit. Lives on the manager's thread.
-class Transfer : public QObject {
-public:
-    Transfer(QNetworkAccessManager& manager, const QUrl& url, const CheckSettings& config,
-             QString path, std::optional<ListedFile> file, std::function<void(Transfer&)> onDone)
-        : label(std::move(path)), listed(std::move(file)), done(std::move(onDone)), settings(config)
-    {
-        QNetworkRequest request = contentRequest(url);
-        // Restarted by every byte that arrives: a limit on silence, not on
-        // the length of a large download.
-        request.setTransferTimeout(settings.idleTimeoutMs);
-        reply.reset(manager.get(request));
-        reply->setReadBufferSize(settings.readBufferBytes);
-        connect(reply.get(), &QNetworkReply::readyRead, this, &Transfer::read);
-        connect(reply.get(), &QNetworkReply::sslErrors, this,
-                [this](const QList<QSslError>& errors) {
-                    for (const QSslError& error : errors) {
-                        outcome.tlsErrors << error.errorString();
-                    }
-                });
-        connect(reply.get(), &QNetworkReply::finished, this, &Transfer::finish);
-    }
-
-    const QString label;
-    TransferOutcome outcome;
-    QByteArray body;  // the manifest's only
-    const std::optional<ListedFile> listed;
-
-private:
-    void read()
-    {
-        char buffer[64 * 1024];
-        // An aborted reply is closed, and has nothing more to read.
-        while (!outcome.tooLong && reply->isOpen()) {
-            const qint64 count = reply->read(buffer, sizeof buffer);
-            if (count <= 0) {
-                break;
-            }
-            const auto bytes = static_cast<std::uint64_t>(count);
-            outcome.received += bytes;
-            md5.update(buffer, bytes);
-            const std::uint64_t limit = listed ? listed->size : settings.manifestLimit;
-            if (outcome.received > limit) {
-                // More than could be right: no need to fetch the rest.
-                outcome.tooLong = true;
-                reply->abort();
-            } else if (!listed) {
-                body.append(buffer, static_cast<int>(count));
-            }
-        }
-    }
-
-    void finish()
-    {
-        read();
-        outcome.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-        if (!target.isEmpty()) {
-            outcome.redirectTarget = reply->url().resolved(target);
-        }
-        outcome.networkError = static_cast<int>(reply->error());
-        outcome.errorText = reply->errorString();
-        // Only our own abort or the transfer timeout cancel a transfer.
-        outcome.idleTimeout =
-            reply->error() == QNetworkReply::OperationCanceledError && !outcome.tooLong;
-        outcome.md5 = md5.finish();
-        done(*this);
-    }
-
-    // Deleted with the transfer, which is never inside the reply's signals then.
-    std::unique_ptr<QNetworkReply> reply;
-    utils::Md5Stream md5;
-    std::function<void(Transfer&)> done;
-    const CheckSettings& settings;
-};
-
-int idleSeconds(const CheckSettings& settings)
+const QString& manifestEntry()
 {
-    return (settings.idleTimeoutMs + 999) / 1000;
+    static const QString path = QLatin1String(kManifestPath).mid(1);
+    return path;
 }
 
-// Runs one transfer to its end.
-std::unique_ptr<Transfer> fetchManifest(QNetworkAccessManager& manager, const QUrl& url,
-                                        const CheckSettings& settings)
+// scheme://host[:port] of a URL: the files that share it share a host's fate.
+QString urlHostOf(const QUrl& url)
 {
-    QEventLoop loop;
-    auto transfer = std::make_unique<Transfer>(manager, url, settings, QString(), std::nullopt,
-                                               [&loop](Transfer&) { loop.quit(); });
-    loop.exec();
-    return transfer;
+    return url
+        .adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
+                  QUrl::RemoveUserInfo)
+        .toString();
 }
 
-struct QueuedFile {
-    QString path;
-    QUrl url;
-    ListedFile listed;
-};
+// The host never answered at all: it cannot be resolved, refused the
+// connection, or stayed silent. Any other outcome came from the host.
+bool cannotBeReached(const TransferOutcome& outcome)
+{
+    if (outcome.status != 0 || outcome.received != 0) {
+        return false;
+    }
+    switch (outcome.networkError) {
+        case QNetworkReply::HostNotFoundError:
+        case QNetworkReply::ConnectionRefusedError:
+        case QNetworkReply::TimeoutError:
+        case QNetworkReply::UnknownNetworkError:
+            return true;
+        default:
+            return outcome.idleTimeout;
+    }
+}
 
 }  // namespace
 
-HostReport checkHost(QNetworkAccessManager& manager, const QString& host,
-                     const QString& primaryHost, const CheckSettings& settings,
-                     const std::function<void(const HostReport&)>& progress)
+HostCheck::HostCheck(QNetworkAccessManager& network, const QString& host, const QString& primary,
+                     const CheckSettings& config)
+    : manager(network), primaryHost(primary), settings(config)
 {
-    HostReport report;
     report.host = host;
-    const QString manifestPath = QLatin1String(kManifestPath).mid(1);
+}
 
-    const std::unique_ptr<Transfer> manifest =
-        fetchManifest(manager, manifestUrl(settings.scheme, host), settings);
-    if (manifest->outcome.tooLong) {
+void HostCheck::fetchManifest(std::function<void()> done)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, done = std::move(done)] {
+            auto* transfer = new CheckTransfer(
+                manager, manifestUrl(settings.scheme, report.host), settings.limits, std::nullopt,
+                settings.manifestSizeLimit, [this, done](CheckTransfer& ended) {
+                    judgeManifest(ended);
+                    ended.deleteLater();
+                    done();
+                });
+            transfer->setParent(this);
+        },
+        Qt::QueuedConnection);
+}
+
+void HostCheck::judgeManifest(CheckTransfer& transfer)
+{
+    const TransferOutcome& outcome = transfer.outcome;
+    if (outcome.tooLong) {
         report.failures.push_back(
-            {manifestPath, check_text::manifestTooLarge(settings.manifestLimit)});
-        return report;
+            {manifestEntry(), check_text::manifestTooLarge(settings.manifestSizeLimit)});
+        return;
     }
-    if (auto reason = failureReason(manifest->outcome, std::nullopt, idleSeconds(settings))) {
-        report.failures.push_back({manifestPath, *reason});
-        return report;
+    if (auto reason = failureReason(outcome, std::nullopt, settings.limits)) {
+        report.failures.push_back({manifestEntry(), *reason});
+        return;
     }
-    const QByteArray text =
-        host == primaryHost ? manifest->body : replaceHostInJson(manifest->body, primaryHost, host);
+    if (auto warning = manifestCacheWarning(outcome.cacheControl)) {
+        report.warnings << manifestEntry() + QStringLiteral(": ") + *warning;
+    }
+    const QByteArray text = report.host == primaryHost
+                                ? transfer.body
+                                : replaceHostInJson(transfer.body, primaryHost, report.host);
     auto read = readManifest(text, kPlatformKey, fs::path());
     if (const auto* error = std::get_if<std::wstring>(&read)) {
         report.failures.push_back(
-            {manifestPath, check_text::unusableManifest(QString::fromStdWString(*error))});
-        return report;
+            {manifestEntry(), check_text::unusableManifest(QString::fromStdWString(*error))});
+        return;
     }
-    const RuntimeManifest& runtime = std::get<RuntimeManifest>(read);
+    manifest = std::move(std::get<RuntimeManifest>(read));
     report.manifestOk = true;
-    if (runtime.files.count(fs::path(kJavaPath)) == 0) {
-        report.failures.push_back({manifestPath, check_text::javaNotListed()});
+    if (manifest->files.count(fs::path(kJavaPath)) == 0) {
+        report.failures.push_back({manifestEntry(), check_text::javaNotListed()});
     }
 
-    std::deque<QueuedFile> queue;
-    for (const auto& [path, file] : runtime.files) {
-        queue.push_back({displayName(utils::pathToUtf8(path)), file.url, {file.md5, file.size}});
-        report.bytesTotal += file.size;
-    }
-    report.filesTotal = queue.size();
-
-    QEventLoop loop;
-    int running = 0;
-    std::vector<std::unique_ptr<Transfer>> active;
-    std::vector<std::unique_ptr<Transfer>> ended;
-    std::function<void()> startMore;
-    const auto onDone = [&](Transfer& transfer) {
-        --running;
-        ++report.filesChecked;
-        if (auto reason = failureReason(transfer.outcome, transfer.listed, idleSeconds(settings))) {
-            report.failures.push_back({transfer.label, *reason});
-        } else {
-            ++report.filesOk;
-            report.bytesOk += transfer.listed->size;
-        }
-        for (auto it = active.begin(); it != active.end(); ++it) {
-            if (it->get() == &transfer) {
-                // Deleted once its own signal has returned.
-                ended.push_back(std::move(*it));
-                active.erase(it);
-                break;
+    // The host that served the manifest answers; any other is asked first.
+    const QString own = urlHostOf(manifestUrl(settings.scheme, report.host));
+    for (const auto& [path, file] : manifest->files) {
+        const QString name = urlHostOf(file.url);
+        auto found = std::find_if(urlHosts.begin(), urlHosts.end(),
+                                  [&name](const UrlHost& known) { return known.name == name; });
+        if (found == urlHosts.end()) {
+            found = urlHosts.insert(urlHosts.end(), UrlHost{name, {}, 0, UrlHost::State::Unknown});
+            if (name == own) {
+                found->state = UrlHost::State::Reachable;
             }
         }
-        if (progress) {
-            progress(report);
-        }
-        startMore();
-    };
-    startMore = [&] {
-        // Transfers that ended before this one are past their signals.
-        if (ended.size() > 1) {
-            ended.erase(ended.begin(), ended.end() - 1);
-        }
-        while (running < settings.parallel && !queue.empty()) {
-            QueuedFile next = std::move(queue.front());
-            queue.pop_front();
+        found->waiting.push_back(
+            {displayName(utils::pathToUtf8(path)), file.url, {file.md5, file.size}});
+        ++found->files;
+        report.bytesTotal += file.size;
+    }
+    report.filesTotal = manifest->files.size();
+}
+
+void HostCheck::fetchFiles(std::function<void(const UnreachableHost&)> unreachable,
+                           std::function<void()> progress, std::function<void()> done)
+{
+    onUnreachable = std::move(unreachable);
+    onProgress = std::move(progress);
+    onFilesDone = std::move(done);
+    QMetaObject::invokeMethod(
+        this, [this] { startMore(); }, Qt::QueuedConnection);
+}
+
+void HostCheck::startMore()
+{
+    for (std::size_t index = 0; index < urlHosts.size(); ++index) {
+        UrlHost& urlHost = urlHosts[index];
+        while (running < settings.parallel && !urlHost.waiting.empty() &&
+               urlHost.state != UrlHost::State::Probing) {
+            if (urlHost.state == UrlHost::State::Unknown) {
+                urlHost.state = UrlHost::State::Probing;
+            }
+            QueuedFile next = std::move(urlHost.waiting.front());
+            urlHost.waiting.pop_front();
             ++running;
-            active.push_back(std::make_unique<Transfer>(manager, next.url, settings, next.path,
-                                                        next.listed, onDone));
+            auto* transfer =
+                new CheckTransfer(manager, next.url, settings.limits, next.listed, 0,
+                                  [this, index, path = next.path](CheckTransfer& ended) {
+                                      fileDone(ended, index, path);
+                                  });
+            transfer->setParent(this);
         }
-        if (running == 0) {
-            loop.quit();
+    }
+    const bool waiting = std::any_of(urlHosts.begin(), urlHosts.end(), [](const UrlHost& urlHost) {
+        return !urlHost.waiting.empty();
+    });
+    if (running == 0 && !waiting) {
+        finishFiles();
+    }
+}
+
+void HostCheck::fileDone(CheckTransfer& transfer, std::size_t index, const QString& path)
+{
+    --running;
+    UrlHost& urlHost = urlHosts[index];
+    if (urlHost.state == UrlHost::State::Probing && cannotBeReached(transfer.outcome)) {
+        const UnreachableHost entry{
+            urlHost.name, urlHost.files,
+            failureReason(transfer.outcome, transfer.listed, settings.limits).value_or(QString())};
+        report.unreachable.push_back(entry);
+        report.filesChecked += urlHost.waiting.size() + 1;
+        urlHost.waiting.clear();
+        onUnreachable(entry);
+    } else {
+        urlHost.state = UrlHost::State::Reachable;
+        judgeFile(transfer, path);
+    }
+    transfer.deleteLater();
+    onProgress();
+    QMetaObject::invokeMethod(
+        this, [this] { startMore(); }, Qt::QueuedConnection);
+}
+
+void HostCheck::judgeFile(CheckTransfer& transfer, const QString& path)
+{
+    ++report.filesChecked;
+    if (auto reason = failureReason(transfer.outcome, transfer.listed, settings.limits)) {
+        report.failures.push_back({path, *reason});
+        return;
+    }
+    ++report.filesOk;
+    report.bytesOk += transfer.listed->size;
+    if (isObjectUrl(transfer.url, transfer.listed->md5)) {
+        ++objects;
+        if (!keptForLong(transfer.outcome.cacheControl)) {
+            shortLivedObjects.emplace_back(path, transfer.outcome.cacheControl);
         }
-    };
-    startMore();
-    if (running > 0) {
-        loop.exec();
+    }
+}
+
+void HostCheck::finishFiles()
+{
+    if (!onFilesDone) {
+        return;  // already finished
     }
     std::sort(report.failures.begin(), report.failures.end(),
               [](const CheckFailure& a, const CheckFailure& b) { return a.path < b.path; });
-    return report;
+    if (!shortLivedObjects.empty()) {
+        const auto first = std::min_element(shortLivedObjects.begin(), shortLivedObjects.end());
+        report.notes << cache_text::objectsNotKept(shortLivedObjects.size(), objects, first->first,
+                                                   first->second);
+    }
+    const auto done = std::move(onFilesDone);
+    onFilesDone = nullptr;
+    done();
 }
 
 }  // namespace publish

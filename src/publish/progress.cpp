@@ -20,6 +20,14 @@ void ProgressLine::finish()
     }
 }
 
+void ProgressLine::clear()
+{
+    if (shown) {
+        stream << "\r\033[K" << std::flush;
+        shown = false;
+    }
+}
+
 QString megabytes(std::uint64_t bytes)
 {
     return QString::number(static_cast<double>(bytes) / 1e6, 'f', 1) + QStringLiteral(" MB");

@@ -20,6 +20,8 @@ public:
     void show(const QString& text);
     // Ends the line, so that what follows starts on a fresh one.
     void finish();
+    // Takes the line away, so that a line of output can take its place.
+    void clear();
 
 private:
     std::ostream& stream;

@@ -8,8 +8,21 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+// Standard error carries the tool's own lines only, each naming a path or a
+// host. What Qt has to say comes out of the tool's own checks anyway (a
+// failed handshake is a "TLS:" row); its misuse is caught by the tests, which
+// record Qt's messages.
+void dropQtMessage(QtMsgType, const QMessageLogContext&, const QString&)
+{
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
+    qInstallMessageHandler(dropQtMessage);
     // Taken as bytes before Qt sees them: paths need not be text.
     const std::vector<std::string> args(argv + 1, argv + argc);
     QCoreApplication application(argc, argv);

@@ -5,15 +5,17 @@ from them cold and warm, and vellquarn-publish check vouches for both hosts,
 or names what one of them would fail a client on."""
 
 import os
+import re
 import shutil
 import stat
 import subprocess
+from dataclasses import dataclass
 from types import SimpleNamespace
 
 import pytest
 
 from harness.hosts import HostPlan, WebServerPlan
-from harness.manifest import MANIFEST_PATH
+from harness.manifest import MANIFEST_PATH, Runtime, file_path
 from harness.runtimes import files_through_links, jlink_image, pseudo_random, sample_runtime
 from harness.tree import files_below
 from scenarios import case, scenario, uses
@@ -37,19 +39,31 @@ def write_tree(folder, files):
     os.makedirs(os.path.join(folder, EMPTY_FOLDER))
 
 
-def published(e2e, name):
+def release_files(home):
+    files = dict(sample_runtime(home).files)
+    files.update({relative: pseudo_random(relative, 4000) for relative in NAMES})
+    return files
+
+
+def publish_tree(e2e, home, files, name, base_url=None):
+    """files, published with their objects into the folder name of home, for
+    a content host to serve: (served root, what the tool said)."""
+    source = os.path.join(home.home, name + "-tree")
+    write_tree(source, files)
+    root = os.path.join(home.home, name)
+    os.makedirs(os.path.join(root, "launcher"))
+    tool = publish(e2e, "manifest", source, "--base-url",
+                   base_url or f"https://{e2e.config.primary}/objects/", "--objects",
+                   os.path.join(root, "objects"), "-o", os.path.join(root, MANIFEST_PATH[1:]))
+    return root, tool
+
+
+def published(e2e, name, base_url=None):
     """A runtime folder, published into a folder for a content host to serve:
     (home, files, served root, what the tool said)."""
     home = e2e.new_home(name)
-    files = dict(sample_runtime(home).files)
-    files.update({relative: pseudo_random(relative, 4000) for relative in NAMES})
-    source = os.path.join(home.home, "release")
-    write_tree(source, files)
-    root = os.path.join(home.home, "served")
-    os.makedirs(os.path.join(root, "launcher"))
-    tool = publish(e2e, "manifest", source, "--base-url",
-                   f"https://{e2e.config.primary}/objects/", "--objects",
-                   os.path.join(root, "objects"), "-o", os.path.join(root, MANIFEST_PATH[1:]))
+    files = release_files(home)
+    root, tool = publish_tree(e2e, home, files, "served", base_url)
     return home, files, root, tool
 
 
@@ -64,6 +78,13 @@ def objects_below(root):
                   for folder, _, names in os.walk(os.path.join(root, "objects")) for name in names)
 
 
+# Under AddressSanitizer: Qt 5's network thread, when it ends, can leave TLS
+# connections it kept for more requests to the process's end (its thread
+# storage goes after its last deferred deletions), which LeakSanitizer
+# reports now and then. The check's own memory is checked by its unit tests.
+CHECK_ENV = {"ASAN_OPTIONS": "detect_leaks=0"}
+
+
 @scenario(seconds=10)
 def publish_serve_bootstrap(e2e):
     home, files, root, tool = published(e2e, "publish")
@@ -73,7 +94,7 @@ def publish_serve_bootstrap(e2e):
         runs[name] = e2e.run(home, WebServerPlan(root), WebServerPlan(root))
         runs[name].extra["files"] = files_below(home.runtime_dir)
     check = e2e.run(home, WebServerPlan(root), WebServerPlan(root),
-                    program=e2e.config.publish, arguments=["check"])
+                    program=e2e.config.publish, arguments=["check"], extra_env=CHECK_ENV)
     return SimpleNamespace(home=home, files=files, root=root, tool=tool, check=check, **runs)
 
 
@@ -94,15 +115,43 @@ def test_published_runtime_installs_cold_and_warm_from_nginx(outcome):
     assert warm.requests("primary") == [MANIFEST_PATH]
 
 
+@uses(publish_serve_bootstrap)
+def test_the_client_token_is_in_no_log_of_the_hosts(outcome, e2e_config):
+    token = e2e_config.token.encode()
+    for name in ("cold", "warm", "check"):
+        run = getattr(outcome, name)
+        assert run.host_logs, "nginx logged nothing"
+        for path in run.host_logs:
+            with open(path, "rb") as stream:
+                # Not an assert: its message would show the token.
+                if token in stream.read():
+                    pytest.fail(f"{name}: the token is in {path}")
+        # Each request was logged, with whether it carried the token.
+        served = [line for path in run.host_logs if path.endswith("vellquarn-access.log")
+                  for line in open(path, "rb").read().splitlines()]
+        assert served and all(line.endswith(b" client=1") for line in served), served[:3]
+
+
+def own_lines_only(run, hosts):
+    """Standard error holds the check's own lines only (its problem lines and
+    the table of failures), none of Qt's."""
+    foreign = [line for _, line in run.stderr
+               if not line.startswith(("vellquarn-publish: ", "HOST "))
+               and line.split(" ")[0] not in hosts]
+    assert not foreign, run.describe()
+
+
 @pytest.mark.smoke
 @uses(publish_serve_bootstrap)
 def test_check_vouches_for_both_hosts(outcome, e2e_config):
     check = outcome.check
     assert check.exit_code == 0, check.describe()
-    summary = check.output()
-    for host in (e2e_config.primary, e2e_config.fallback):
-        assert host in summary
-    assert e2e_config.token not in summary
+    summary = [line for _, line in check.stdout]
+    assert summary[0].startswith(e2e_config.primary + ": "), summary
+    assert summary[1].endswith("; the same release as " + e2e_config.primary), summary
+    # The shipped configuration's headers are what a cache needs: no warning.
+    assert check.stderr == [], check.describe()
+    assert e2e_config.token not in check.output()
 
 
 # --- A real runtime ----------------------------------------------------------------------
@@ -169,13 +218,36 @@ def test_jlink_image_lint_warns_of_what_a_mac_client_would_not_get(outcome):
 
 # --- What check finds -----------------------------------------------------------------
 
-def lacking_one_object(e2e, root, home):
+# A base URL on loopback where nothing listens, in the run's own namespace.
+NOWHERE = "https://127.0.0.9/objects/"
+
+
+@dataclass
+class CheckCase:
+    hosts: object  # (e2e, served root, home, files) -> (primary plan, fallback plan)
+    side: str = ""  # the host named in the failure
+    reason: str = ""  # in its line of the table
+    arguments: tuple = ()
+    base_url: str = None
+    seconds: float = 6
+    status: int = 1
+
+
+def lacking_one_object(e2e, root, home, files):
     fallback = copy_of(root, os.path.join(home.home, "fallback"))
     os.remove(os.path.join(fallback, objects_below(fallback)[0]))
     return WebServerPlan(root), WebServerPlan(fallback)
 
 
-def wrong_bytes_on_fallback(e2e, root, home):
+def small_object_missing_on_fallback(e2e, root, home, files):
+    """nginx's 404 page is larger than the listed file."""
+    fallback = copy_of(root, os.path.join(home.home, "fallback"))
+    paths = [os.path.join(fallback, name) for name in objects_below(fallback)]
+    os.remove(min((path for path in paths if os.path.getsize(path) > 0), key=os.path.getsize))
+    return WebServerPlan(root), WebServerPlan(fallback)
+
+
+def wrong_bytes_on_fallback(e2e, root, home, files):
     fallback = copy_of(root, os.path.join(home.home, "fallback"))
     victim = max((os.path.join(fallback, name) for name in objects_below(fallback)),
                  key=os.path.getsize)
@@ -186,44 +258,147 @@ def wrong_bytes_on_fallback(e2e, root, home):
     return WebServerPlan(root), WebServerPlan(fallback)
 
 
-def redirecting_primary(e2e, root, home):
+def redirecting_primary(e2e, root, home, files):
     primary = HostPlan().redirect(MANIFEST_PATH, 301, "/elsewhere.json")
     return primary, WebServerPlan(root)
 
 
-def untrusted_primary(e2e, root, home):
+def untrusted_primary(e2e, root, home, files):
     return WebServerPlan(root, trusted=False), WebServerPlan(root)
 
 
-FAULTS = {
-    "lacking_one_object": (lacking_one_object, "fallback", "status 404"),
-    "wrong_bytes_on_fallback": (wrong_bytes_on_fallback, "fallback", "wrong digest"),
-    "redirecting_primary": (redirecting_primary, "primary", "redirect to"),
-    "untrusted_primary": (untrusted_primary, "primary", "TLS: "),
+def untrusted_hosts(e2e, root, home, files):
+    return WebServerPlan(root, trusted=False), WebServerPlan(root, trusted=False)
+
+
+def previous_release_on_fallback(e2e, root, home, files):
+    """The fallback still serves the release before: one file changed since,
+    one added."""
+    previous = dict(files)
+    previous["release"] = b'JAVA_VERSION="21.0.3"\n'
+    del previous[NAMES[0]]
+    previous_root, tool = publish_tree(e2e, home, previous, "previous")
+    assert tool.returncode == 0, tool.stderr
+    return WebServerPlan(root), WebServerPlan(previous_root)
+
+
+def trickling_file_on_primary(e2e, root, home, files):
+    """A byte every 2 s: never silent for 30 s, far too slow for the program."""
+    runtime = Runtime(files)
+    primary = HostPlan().serve_runtime(runtime, e2e.config.primary)
+    primary.misbehave(file_path("lib/modules"), files["lib/modules"], "trickle")
+    return primary, WebServerPlan(root)
+
+
+def slow_manifest_on_primary(e2e, root, home, files):
+    """The manifest whole, but after more than the program's 10 s."""
+    runtime = Runtime(files)
+    primary = HostPlan().serve_runtime(runtime, e2e.config.primary)
+    primary.serve(MANIFEST_PATH, runtime.manifest(e2e.config.primary), delay_s=10.5)
+    return primary, WebServerPlan(root)
+
+
+def manifest_without_cache_control_on_primary(e2e, root, home, files):
+    """Everything right, but for the manifest's Cache-Control: the fault host
+    sends none."""
+    return HostPlan().serve_runtime(Runtime(files), e2e.config.primary), WebServerPlan(root)
+
+
+def both_served(e2e, root, home, files):
+    return WebServerPlan(root), WebServerPlan(root)
+
+
+CHECKS = {
+    "lacking_one_object": CheckCase(lacking_one_object, "fallback", "status 404"),
+    "small_object_missing_on_fallback": CheckCase(small_object_missing_on_fallback, "fallback",
+                                                  "status 404"),
+    "wrong_bytes_on_fallback": CheckCase(wrong_bytes_on_fallback, "fallback", "wrong digest"),
+    "redirecting_primary": CheckCase(redirecting_primary, "primary", "redirect to"),
+    "untrusted_primary": CheckCase(untrusted_primary, "primary", "TLS: "),
+    "previous_release_on_fallback": CheckCase(previous_release_on_fallback, "fallback",
+                                              "another release: "),
+    "trickling_file_on_primary": CheckCase(trickling_file_on_primary, "primary",
+                                           "too slow: fewer than 1024 bytes in 30 s",
+                                           seconds=35),
+    "slow_manifest_on_primary": CheckCase(slow_manifest_on_primary, "primary",
+                                          "too slow: not complete within 10 s", seconds=12),
+    # What does not fail the check.
+    "skew_allowed": CheckCase(previous_release_on_fallback, arguments=("--allow-skew",),
+                              status=0),
+    "private_authority": CheckCase(untrusted_hosts, arguments=("--ca",), status=0),
+    "manifest_a_cache_may_keep": CheckCase(manifest_without_cache_control_on_primary,
+                                           status=0),
+    # Nor does this pass, but it is said once a host.
+    "base_url_names_no_host": CheckCase(both_served, base_url=NOWHERE),
 }
 
 
-def fault_scenario(name):
+def check_scenario(name):
     def run(e2e):
-        home, _, root, _ = published(e2e, name)
-        primary, fallback = FAULTS[name][0](e2e, root, home)
-        # Under AddressSanitizer a failed transfer can leave a few of Qt's own
-        # connection objects to the process's end, which LeakSanitizer then
-        # reports; the tool's own memory is checked by its unit tests.
+        c = CHECKS[name]
+        home, files, root, _ = published(e2e, name, c.base_url)
+        primary, fallback = c.hosts(e2e, root, home, files)
+        arguments = ["check", *c.arguments]
+        if "--ca" in arguments:
+            arguments.append(e2e.pki.untrusted_ca)
         return e2e.run(home, primary, fallback, program=e2e.config.publish,
-                       arguments=["check"], extra_env={"ASAN_OPTIONS": "detect_leaks=0"})
+                       arguments=arguments, extra_env=CHECK_ENV)
     run.__name__ = "check_" + name
-    return scenario(seconds=6)(run)
+    return scenario(seconds=CHECKS[name].seconds)(run)
 
 
-FAULT_SCENARIOS = {name: fault_scenario(name) for name in FAULTS}
+CHECK_SCENARIOS = {name: check_scenario(name) for name in CHECKS}
+FAULTS = [name for name, c in CHECKS.items() if c.reason]
 
 
-@pytest.mark.parametrize("fault", [case(name, FAULT_SCENARIOS[name]) for name in FAULTS])
+@pytest.mark.parametrize("fault", [case(name, CHECK_SCENARIOS[name]) for name in FAULTS])
 def test_check_names_what_a_host_would_fail_on(outcome, fault, e2e_config):
-    _, side, reason = FAULTS[fault]
-    host = e2e_config.primary if side == "primary" else e2e_config.fallback
+    c = CHECKS[fault]
+    host = e2e_config.primary if c.side == "primary" else e2e_config.fallback
     run = outcome
     assert run.exit_code == 1, run.describe()
-    failures = [line for _, line in run.stdout if line.startswith(host + " ")]
-    assert any(reason in line for line in failures), run.describe()
+    failures = [line for _, line in run.stderr if line.startswith(host + " ")]
+    assert any(c.reason in line for line in failures), run.describe()
+    own_lines_only(run, (e2e_config.primary, e2e_config.fallback))
+
+
+@uses(CHECK_SCENARIOS["previous_release_on_fallback"])
+def test_a_fallback_one_release_behind_is_named_file_by_file(outcome, e2e_config):
+    primary, fallback = e2e_config.primary, e2e_config.fallback
+    rows = sorted(re.split(r"\s{2,}", line)[1] for _, line in outcome.stderr
+                  if line.startswith(fallback + " "))
+    assert rows == sorted(["release", NAMES[0]]), outcome.describe()
+    assert outcome.stdout[1][1].endswith(f"another release than {primary} (2 files differ)")
+
+
+@uses(CHECK_SCENARIOS["skew_allowed"])
+def test_allow_skew_passes_a_rollout_in_progress_and_still_says_so(outcome, e2e_config):
+    assert outcome.exit_code == 0, outcome.describe()
+    assert [line for _, line in outcome.stderr] == [
+        f"vellquarn-publish: {e2e_config.fallback}: serves another release than "
+        f"{e2e_config.primary} (2 files differ); allowed by --allow-skew"]
+
+
+@uses(CHECK_SCENARIOS["private_authority"])
+def test_a_private_authority_is_trusted_for_the_run(outcome):
+    assert outcome.exit_code == 0, outcome.describe()
+    assert outcome.stderr == [], outcome.describe()
+
+
+@uses(CHECK_SCENARIOS["manifest_a_cache_may_keep"])
+def test_a_manifest_a_cache_may_keep_is_warned_of_without_failing(outcome, e2e_config):
+    assert outcome.exit_code == 0, outcome.describe()
+    assert [line for _, line in outcome.stderr] == [
+        f"vellquarn-publish: {e2e_config.primary}: launcher/launcher_runtime.json: served "
+        "without Cache-Control: a cache may go on serving the old release after an upload "
+        "(send no-cache)"]
+
+
+@uses(CHECK_SCENARIOS["base_url_names_no_host"])
+def test_a_base_url_naming_no_host_is_said_once_a_host(outcome, e2e_config):
+    assert outcome.exit_code == 1, outcome.describe()
+    lines = [line for _, line in outcome.stderr]
+    assert len(lines) == 2, outcome.describe()
+    for line, host in zip(lines, (e2e_config.primary, e2e_config.fallback)):
+        assert line.startswith(f"vellquarn-publish: {host}: all "), line
+        assert "file URLs name https://127.0.0.9, unreachable: Connection refused" in line, line

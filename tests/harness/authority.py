@@ -18,6 +18,7 @@ class Pki:
     untrusted_key: str
     # Signed by the trusted CA but unfit: "expired", "wrong_name" -> (cert, key)
     faulty: dict = field(default_factory=dict)
+    untrusted_ca: str = ""  # the authority of the untrusted certificates (PEM)
 
     def for_plan(self, plan):
         """(certificate, key) that a host answering plan presents."""
@@ -57,6 +58,7 @@ def make_pki(folder, host_names):
     pki = Pki(store, *(os.path.join(folder, name) for name in
                        ("trusted.pem", "trusted.key", "untrusted.pem", "untrusted.key")))
     pki.faulty = make_faulty_certificates(folder, openssl)
+    pki.untrusted_ca = os.path.join(folder, "untrusted-ca.pem")
     return pki
 
 

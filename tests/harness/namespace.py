@@ -61,6 +61,7 @@ def main(plan_path, result_path, watch=None):
         served = nginx.events({h["host"]: h["name"] for h in web})
         events += served
         result["most_in_flight"].update(most_in_flight(served))
+        result["host_logs"] = nginx.log_files()
     result["events"] = sorted(events, key=lambda e: e["time"])
     with open(result_path, "w", encoding="utf-8") as stream:
         json.dump(result, stream)

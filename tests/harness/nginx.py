@@ -2,7 +2,8 @@
 inside a run's private namespace: the project's own content host
 configuration (deploy/nginx/vellquarn-content-host.conf) with its
 placeholders filled in, one server a host, each with its name, certificate
-and folder. Requests are logged, so a run can tell what each host served."""
+and folder. Requests are logged in the configuration's own format, so a run
+can tell what each host served."""
 
 import os
 import re
@@ -12,15 +13,25 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TEMPLATE = os.path.join(ROOT, "deploy", "nginx", "vellquarn-content-host.conf")
+ACCESS_LOG = "vellquarn-access.log"
 STOP_WAIT_S = 10
 
 
-def site_config(name, address, port, cert, key, root, template=TEMPLATE):
-    """The content host configuration for one host, listening on its own
-    address only (a fault host may stand on the other)."""
+def filled_template(token, logs, template=TEMPLATE):
+    """The configuration with the client token and the log folder filled in,
+    split into its http-level part (the token's map and the log format, once
+    for all hosts) and the server block, whose other placeholders are left."""
     with open(template, encoding="utf-8") as stream:
         text = stream.read()
-    text = text.replace("/etc/ssl/vellquarn/CONTENT_HOST.fullchain.pem", cert)
+    text = text.replace("CLIENT_TOKEN", token).replace("/var/log/nginx", logs)
+    start = re.search(r"^server \{", text, re.MULTILINE).start()
+    return text[:start], text[start:]
+
+
+def site_config(server_block, name, address, port, cert, key, root):
+    """The server block for one host, listening on its own address only (a
+    fault host may stand on the other)."""
+    text = server_block.replace("/etc/ssl/vellquarn/CONTENT_HOST.fullchain.pem", cert)
     text = text.replace("/etc/ssl/vellquarn/CONTENT_HOST.key.pem", key)
     text = text.replace("/srv/vellquarn", root)
     text = text.replace("CONTENT_HOST", name)
@@ -42,15 +53,21 @@ class Nginx:
         os.makedirs(os.path.join(work, "logs"), exist_ok=True)
 
     def start(self):
-        sites = []
+        logs = os.path.join(self.work, "logs")
+        shared, server_block = filled_template(self.token, logs)
+        sites = [os.path.join(self.work, "shared.conf")]
+        with open(sites[0], "w", encoding="utf-8") as stream:
+            stream.write(shared)
         for server in self.servers:
             path = os.path.join(self.work, server["name"] + ".conf")
             with open(path, "w", encoding="utf-8") as stream:
-                stream.write(site_config(server["host"], server["address"], server["port"],
-                                         server["cert"], server["key"], server["root"]))
-            sites.append(f"    include {path};\n")
+                stream.write(site_config(server_block, server["host"], server["address"],
+                                         server["port"], server["cert"], server["key"],
+                                         server["root"]))
+            sites.append(path)
         rates = [server["rate_bps"] for server in self.servers if server.get("rate_bps")]
         limit = f"    limit_rate {min(rates)};\n" if rates else ""
+        includes = "".join(f"    include {site};\n" for site in sites)
         conf = os.path.join(self.work, "nginx.conf")
         with open(conf, "w", encoding="utf-8") as stream:
             stream.write(f"""# Only the caller is mapped in the namespace (to root): workers stay root.
@@ -58,28 +75,22 @@ user root root;
 worker_processes auto;
 daemon off;
 pid {self.work}/nginx.pid;
-error_log {self.work}/logs/error.log;
+error_log {logs}/error.log;
 events {{}}
 http {{
     include /etc/nginx/mime.types;
     sendfile on;
     tcp_nopush on;
     keepalive_requests 100000;
-    # Whether the client sent the token, never the token itself (a key of
-    # 50 characters needs the larger bucket).
-    map_hash_bucket_size 128;
-    map $http_user_agent $vqn_token_ok {{
-        default 0;
-        "{self.token}" 1;
-    }}
-    log_format vqn '$msec $request_time $server_name $status $vqn_token_ok $request_uri';
-    access_log {self.work}/logs/access.log vqn;
+    # As Debian's nginx.conf has it: the default format, which records the
+    # User-Agent. The content host configuration must replace it.
+    access_log {logs}/access.log;
 {limit}    client_body_temp_path {self.work}/body;
     proxy_temp_path {self.work}/proxy;
     fastcgi_temp_path {self.work}/fastcgi;
     uwsgi_temp_path {self.work}/uwsgi;
     scgi_temp_path {self.work}/scgi;
-{''.join(sites)}}}
+{includes}}}
 """)
         self.started_at = (time.time(), self.clock())
         self.process = subprocess.Popen(
@@ -118,21 +129,28 @@ http {{
         except OSError:
             return "(no error log)"
 
+    def log_files(self):
+        """Every file the hosts logged to."""
+        logs = os.path.join(self.work, "logs")
+        return [os.path.join(logs, name) for name in sorted(os.listdir(logs))]
+
     def events(self, names):
         """The requests served, as the fault host records them. names: {host
         name a client asks for: the server's name in the run}."""
         events = []
         wall0, clock0 = self.started_at
-        path = os.path.join(self.work, "logs", "access.log")
+        path = os.path.join(self.work, "logs", ACCESS_LOG)
         if not os.path.exists(path):
             return events
-        pattern = re.compile(r"^(\S+) (\S+) (\S+) (\d+) ([01]) (\S+)$")
+        # The configuration's own format (log_format vellquarn).
+        pattern = re.compile(
+            r'^\S+ \[\S+\] (\S+) (\S+) (\S+) "\S+ (\S+)" (\d+) \d+ client=([01])$')
         with open(path, encoding="utf-8", errors="replace") as stream:
             for line in stream:
                 match = pattern.match(line.rstrip("\n"))
                 if not match:
                     continue
-                at, took, host, status, token_ok, uri = match.groups()
+                at, took, host, uri, status, token_ok = match.groups()
                 end = clock0 + float(at) - wall0
                 events.append({"kind": "request", "host": names.get(host, host), "path": uri,
                                "status": int(status), "token_ok": token_ok == "1",

@@ -60,6 +60,7 @@ class RunResult:
     extra: dict = field(default_factory=dict)
     started: float = 0.0  # when the program was started, on the clock of exit_time
     closed: float = None  # when its window was closed, if a run closed it
+    host_logs: list = field(default_factory=list)  # every file nginx logged to
 
     def shown(self):
         """(arrival time, text) of every text the window applied, in order."""
@@ -203,4 +204,5 @@ class Harness:
             raise AssertionError("sanitizer report:\n" + "\n".join(reports))
         return RunResult(raw["exit_code"], raw["exit_time"], raw["hung"], raw["stdout"],
                          raw["stderr"], raw["events"], raw["java"], raw["most_in_flight"],
-                         started=raw["started"], closed=raw["closed"])
+                         started=raw["started"], closed=raw["closed"],
+                         host_logs=raw.get("host_logs", []))

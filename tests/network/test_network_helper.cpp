@@ -1,6 +1,6 @@
 #include "bootstrapper/network_helper.h"
 
-#include "bootstrapper/content_request.h"
+#include "bootstrapper/transfer_policy.h"
 #include "build_config.h"
 
 #include <QNetworkRequest>

@@ -104,6 +104,17 @@ std::vector<ReasonCase> reasonCases()
              o.networkError = QNetworkReply::OperationCanceledError;
          }),
          true, check_text::idle(30)},
+        {"cut off as too slow", with([](auto& o) {
+             o.received = 3;
+             o.tooSlow = true;
+             o.networkError = QNetworkReply::OperationCanceledError;
+         }),
+         true, check_text::tooSlow(1024, 30)},
+        {"manifest not complete in time", with([](auto& o) {
+             o.received = 3;
+             o.overTime = true;
+         }),
+         false, check_text::manifestTooSlow(10)},
     };
 }
 
@@ -114,7 +125,7 @@ TEST_P(FailureReason, NamesWhatTheClientWouldMeet)
     const ReasonCase& c = GetParam();
     const std::optional<ListedFile> listed =
         c.listed ? std::optional<ListedFile>(ListedFile{kDigest, 10}) : std::nullopt;
-    EXPECT_EQ(failureReason(c.outcome, listed, 30), c.reason);
+    EXPECT_EQ(failureReason(c.outcome, listed, kTransferLimits), c.reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, FailureReason, ::testing::ValuesIn(reasonCases()),
@@ -166,53 +177,75 @@ HostReport report(const char* host, bool manifestOk, std::uint64_t ok, std::uint
     return r;
 }
 
-TEST(CheckExitStatus, IsZeroOnlyWhenEveryHostServesEverything)
+TEST(CheckExitStatus, IsZeroOnlyWhenEveryHostServesEverythingOfOneRelease)
 {
     const CheckFailure missing{QStringLiteral("lib/a"), check_text::status(404)};
     const CheckFailure noJava{QStringLiteral("launcher/launcher_runtime.json"),
                               check_text::javaNotListed()};
+    HostReport skewed = report("f", true, 3, 3);
+    skewed.skew = {{QStringLiteral("lib/a"), check_text::skewChanged(QStringLiteral("p"))}};
+    HostReport unreachable = report("f", true, 1, 3);
+    unreachable.unreachable = {{QStringLiteral("https://nowhere"), 2, QStringLiteral("x")}};
     struct Case {
         std::vector<HostReport> reports;
+        bool allowSkew;
         int status;
     };
     const Case cases[] = {
-        {{report("p", true, 3, 3), report("f", true, 3, 3)}, kExitOk},
-        {{report("p", true, 3, 3), report("f", true, 2, 3, {missing})}, kExitCheckFailed},
-        {{report("p", false, 0, 0, {missing}), report("f", true, 3, 3)}, kExitCheckFailed},
-        {{report("p", true, 3, 3, {noJava}), report("f", true, 3, 3, {noJava})}, kExitCheckFailed},
-        {{}, kExitCheckFailed},
+        {{report("p", true, 3, 3), report("f", true, 3, 3)}, false, kExitOk},
+        {{report("p", true, 3, 3), report("f", true, 2, 3, {missing})}, false, kExitCheckFailed},
+        {{report("p", false, 0, 0, {missing}), report("f", true, 3, 3)}, false, kExitCheckFailed},
+        {{report("p", true, 3, 3, {noJava}), report("f", true, 3, 3, {noJava})},
+         false,
+         kExitCheckFailed},
+        {{report("p", true, 3, 3), skewed}, false, kExitCheckFailed},
+        {{report("p", true, 3, 3), skewed}, true, kExitOk},
+        {{report("p", true, 3, 3), unreachable}, true, kExitCheckFailed},
+        {{}, false, kExitCheckFailed},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(checkExitStatus(cases[i].reports), cases[i].status) << "case " << i;
+        EXPECT_EQ(checkExitStatus(cases[i].reports, cases[i].allowSkew), cases[i].status)
+            << "case " << i;
     }
 }
 
 TEST(FailureTable, AlignsTheColumnsOfEveryHostsFailures)
 {
+    HostReport fallback = report("cdn2.example:8443", false, 0, 0,
+                                 {{QStringLiteral("launcher/launcher_runtime.json"),
+                                   check_text::unreachable(QStringLiteral("Connection refused"))}});
+    fallback.skew = {{QStringLiteral("lib/a"), QStringLiteral("another release")}};
     const std::vector<HostReport> reports = {
         report("cdn.example", true, 1, 3,
                {{QStringLiteral("lib/modules"), check_text::wrongDigest()},
                 {QStringLiteral("bin/java"), check_text::status(404)}}),
-        report("cdn2.example:8443", false, 0, 0,
-               {{QStringLiteral("launcher/launcher_runtime.json"),
-                 check_text::unreachable(QStringLiteral("Connection refused"))}}),
+        fallback,
     };
-    EXPECT_EQ(
-        failureTable(reports).toStdString(),
-        "HOST               PATH                            REASON\n"
-        "cdn.example        lib/modules                     wrong digest\n"
-        "cdn.example        bin/java                        status 404\n"
-        "cdn2.example:8443  launcher/launcher_runtime.json  unreachable: Connection refused\n");
-    EXPECT_EQ(failureTable({report("a", true, 1, 1)}),
-              check_text::noFailures() + QLatin1Char('\n'));
+    EXPECT_EQ(failureTable(reports, false).toStdString(),
+              "HOST               PATH                            REASON\n"
+              "cdn.example        lib/modules                     wrong digest\n"
+              "cdn.example        bin/java                        status 404\n"
+              "cdn2.example:8443  launcher/launcher_runtime.json  unreachable: Connection refused\n"
+              "cdn2.example:8443  lib/a                           another release\n");
+    EXPECT_EQ(failureTable(reports, true).count(QStringLiteral("another release")), 0)
+        << "--allow-skew";
+    EXPECT_EQ(failureTable({report("a", true, 1, 1)}, false), QString());
 }
 
-TEST(SummaryLine, CountsFilesAndBytes)
+TEST(SummaryLine, CountsFilesAndBytesAndNamesAnotherRelease)
 {
     EXPECT_EQ(summaryLine(report("cdn.example", true, 325, 326)).toStdString(),
               "cdn.example: 325/326 files ok, 325.0 of 326.0 MB");
     EXPECT_EQ(summaryLine(report("cdn.example", false, 0, 0)).toStdString(),
               "cdn.example: no usable manifest");
+    HostReport fallback = report("cdn2.example", true, 3, 3);
+    fallback.skewAgainst = QStringLiteral("cdn.example");
+    EXPECT_EQ(summaryLine(fallback).toStdString(),
+              "cdn2.example: 3/3 files ok, 3.0 of 3.0 MB; the same release as cdn.example");
+    fallback.skew = {{QStringLiteral("lib/a"), QString()}, {QStringLiteral("lib/b"), QString()}};
+    EXPECT_EQ(summaryLine(fallback).toStdString(),
+              "cdn2.example: 3/3 files ok, 3.0 of 3.0 MB; another release than cdn.example (2 "
+              "files differ)");
 }
 
 }  // namespace

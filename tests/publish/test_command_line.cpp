@@ -95,6 +95,15 @@ std::vector<ParseCase> parseCases()
          [](const Options& o) {
              EXPECT_EQ(o.primaryHost, QLatin1String(config::kPrimaryHost));
              EXPECT_EQ(o.fallbackHost, QLatin1String(config::kFallbackHost));
+             EXPECT_FALSE(o.allowSkew);
+             EXPECT_FALSE(o.caFile);
+         }},
+        {"check allowing skew, with a CA of its own",
+         {"check", "--allow-skew", "--ca", "staging-ca.pem"},
+         {},
+         [](const Options& o) {
+             EXPECT_TRUE(o.allowSkew);
+             EXPECT_EQ(o.caFile, std::optional<std::string>("staging-ca.pem"));
          }},
         {"check with hosts and ports",
          {"check", "--primary", "a.example:8443", "--fallback=b.example"},

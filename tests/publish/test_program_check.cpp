@@ -1,13 +1,16 @@
 // The shipped check command, on loopback only: hosts where nothing listens.
+#include "publish/ca_file.h"
 #include "publish/diagnostics.h"
 
 #include "program_run.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,17 +32,38 @@ TEST(ProgramCheck, HostsThatServeNothingFailTheCheck)
     const std::string fallback = refusingHost();
     const ProgramRun result = run({"check", "--primary", primary, "--fallback", fallback});
     EXPECT_EQ(result.status, kExitCheckFailed) << result.err;
-    const std::vector<std::string> out = lines(result.out);
-    ASSERT_EQ(out.size(), 5u) << result.out;
-    EXPECT_EQ(out[0].rfind("HOST", 0), 0u);
-    EXPECT_NE(out[1].find(primary + "  launcher/launcher_runtime.json  unreachable: "),
+    // The failures are problems, on standard error; the summary is the result.
+    const std::vector<std::string> err = lines(result.err);
+    ASSERT_EQ(err.size(), 3u) << result.err;
+    EXPECT_EQ(err[0].rfind("HOST", 0), 0u);
+    EXPECT_NE(err[1].find(primary + "  launcher/launcher_runtime.json  unreachable: "),
               std::string::npos)
-        << out[1];
-    EXPECT_NE(out[2].find(fallback + "  launcher/launcher_runtime.json  unreachable: "),
+        << err[1];
+    EXPECT_NE(err[2].find(fallback + "  launcher/launcher_runtime.json  unreachable: "),
               std::string::npos)
-        << out[2];
-    EXPECT_EQ(out[3], primary + ": no usable manifest");
-    EXPECT_EQ(out[4], fallback + ": no usable manifest");
+        << err[2];
+    EXPECT_EQ(lines(result.out), (std::vector<std::string>{primary + ": no usable manifest",
+                                                           fallback + ": no usable manifest"}));
+}
+
+TEST(ProgramCheck, ACaFileThatHoldsNoCertificateIsAnInputError)
+{
+    QTemporaryDir folder;
+    const std::string notACertificate = folder.filePath(QStringLiteral("ca.pem")).toStdString();
+    std::ofstream(notACertificate) << "-----BEGIN NOTHING-----\n";
+    const std::string missing = folder.filePath(QStringLiteral("missing.pem")).toStdString();
+    const std::string primary = refusingHost();
+
+    ProgramRun result = run({"check", "--primary", primary, "--ca", notACertificate});
+    EXPECT_EQ(result.status, kExitUsageOrIo);
+    EXPECT_EQ(result.err,
+              problemLine({QString::fromStdString(notACertificate), ca_text::noCertificate()}));
+    EXPECT_EQ(result.out, "") << "no host was asked";
+
+    result = run({"check", "--primary", primary, "--ca", missing});
+    EXPECT_EQ(result.status, kExitUsageOrIo);
+    EXPECT_EQ(lines(result.err).size(), 1u) << result.err;
+    EXPECT_EQ(result.err.rfind("vellquarn-publish: " + missing + ": ", 0), 0u) << result.err;
 }
 
 }  // namespace

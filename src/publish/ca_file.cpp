@@ -1,0 +1,45 @@
+#include "publish/ca_file.h"
+
+#include "publish/file_io.h"
+
+#include <QList>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+
+#include <variant>
+
+namespace publish {
+
+namespace ca_text {
+
+QString noCertificate()
+{
+    return QStringLiteral("no certificate in it (PEM or DER)");
+}
+
+}  // namespace ca_text
+
+std::optional<Problem> trustCaFile(const std::string& path)
+{
+    auto bytes = readWholeFile(std::filesystem::path(path), qint64(16) << 20);
+    if (auto* problem = std::get_if<Problem>(&bytes)) {
+        return *problem;
+    }
+    const QByteArray& text = std::get<QByteArray>(bytes);
+    QList<QSslCertificate> authorities = QSslCertificate::fromData(text, QSsl::Pem);
+    if (authorities.isEmpty()) {
+        authorities = QSslCertificate::fromData(text, QSsl::Der);
+    }
+    if (authorities.isEmpty()) {
+        return Problem{displayName(path), ca_text::noCertificate()};
+    }
+    // Setting any authorities ends Qt's loading of the system's on demand:
+    // they are named here too.
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates(configuration.caCertificates() +
+                                    QSslConfiguration::systemCaCertificates() + authorities);
+    QSslConfiguration::setDefaultConfiguration(configuration);
+    return std::nullopt;
+}
+
+}  // namespace publish

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "publish/diagnostics.h"
+
+#include <optional>
+#include <string>
+
+// check --ca: a certificate authority trusted besides the system's, for a
+// staging host, by this process alone. The bootstrapper never trusts more
+// than the system does. Main thread, before any connection.
+namespace publish {
+
+namespace ca_text {
+QString noCertificate();
+}  // namespace ca_text
+
+// Adds the certificates of the file (PEM, or one in DER) to those every TLS
+// connection of the process trusts. Returns the problem with the file.
+std::optional<Problem> trustCaFile(const std::string& path);
+
+}  // namespace publish
