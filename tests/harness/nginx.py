@@ -72,7 +72,8 @@ http {{
         default 0;
         "{self.token}" 1;
     }}
-    log_format vqn '$msec $request_time $server_name $status $vqn_token_ok $request_uri';
+    log_format vqn '$msec $request_time $server_name $status $vqn_token_ok $request_uri '
+                   '$bytes_sent $connection';
     access_log {self.work}/logs/access.log vqn;
 {limit}    client_body_temp_path {self.work}/body;
     proxy_temp_path {self.work}/proxy;
@@ -119,24 +120,29 @@ http {{
             return "(no error log)"
 
     def events(self, names):
-        """The requests served, as the fault host records them. names: {host
-        name a client asks for: the server's name in the run}."""
+        """The requests served, as the fault host records them, with the
+        bytes sent and the connection's serial number where the log has
+        them. names: {host name a client asks for: the server's name in the
+        run}."""
         events = []
         wall0, clock0 = self.started_at
         path = os.path.join(self.work, "logs", "access.log")
         if not os.path.exists(path):
             return events
-        pattern = re.compile(r"^(\S+) (\S+) (\S+) (\d+) ([01]) (\S+)$")
+        pattern = re.compile(r"^(\S+) (\S+) (\S+) (\d+) ([01]) (\S+)(?: (\d+) (\d+))?")
         with open(path, encoding="utf-8", errors="replace") as stream:
             for line in stream:
                 match = pattern.match(line.rstrip("\n"))
                 if not match:
                     continue
-                at, took, host, status, token_ok, uri = match.groups()
+                at, took, host, status, token_ok, uri, sent, connection = match.groups()
                 end = clock0 + float(at) - wall0
-                events.append({"kind": "request", "host": names.get(host, host), "path": uri,
-                               "status": int(status), "token_ok": token_ok == "1",
-                               "time": end - float(took), "end": end})
+                event = {"kind": "request", "host": names.get(host, host), "path": uri,
+                         "status": int(status), "token_ok": token_ok == "1",
+                         "time": end - float(took), "end": end}
+                if sent is not None:
+                    event.update(bytes_sent=int(sent), connection=int(connection))
+                events.append(event)
         return events
 
 
