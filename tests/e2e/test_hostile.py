@@ -57,6 +57,12 @@ def plant_links(home, runtime):
     os.symlink(os.path.join(root, "tree"), conf)
 
 
+def link_runtime_folder(home, runtime):
+    """The runtime folder itself a link to the sentinel's tree."""
+    os.makedirs(home.install_root, exist_ok=True)
+    os.symlink(os.path.join(outside(home), "tree"), home.runtime_dir)
+
+
 def unlistable_folder(home, runtime):
     install(home, runtime)
     foreign = home.path("lib/foreign")
@@ -170,6 +176,11 @@ CASES = {
     # Links, a hard link and a pipe at listed paths: replaced, never followed.
     "links_at_listed_paths": Hostile(
         lambda rt, c: (serving(rt, c), HostPlan()), None, 6, prepare=plant_links, fails=False),
+    # Found by the fault soak: a link in the runtime folder's place is
+    # replaced by a real folder; the folder it led to keeps its files.
+    "runtime_folder_is_a_link": Hostile(
+        lambda rt, c: (serving(rt, c), HostPlan()), None, 6, prepare=link_runtime_folder,
+        fails=False),
     # Killed in the middle of a download: the partial file is fetched again.
     "killed_mid_download": Hostile(
         lambda rt, c: (serving(rt, c).stall_midway("/files/" + MODULES, rt.files[MODULES]),
@@ -236,8 +247,8 @@ def test_nothing_outside_changes_and_the_next_run_converges(outcome, case):
     assert run.java and run.java["stdin"].split() == ["00"], run.describe()
     for relative in outcome.runtime.files:
         assert stat.S_ISREG(os.lstat(outcome.home.path(relative)).st_mode), relative
-    conf = outcome.home.path("conf")
-    assert not os.path.islink(conf) and os.path.isdir(conf)
+    for folder in (outcome.home.runtime_dir, outcome.home.path("conf")):
+        assert not os.path.islink(folder) and os.path.isdir(folder), folder
     assert files_below(outcome.home.runtime_dir) == outcome.runtime.files
 
 

@@ -99,12 +99,15 @@ def shrink(plan, config, pki, work):
         return False
     print(f"minimize: seed {plan.seed} breaks {', '.join(sorted(wanted))}: {describe(plan)}",
           file=sys.stderr)
-    progress = True
+    progress, tried = True, set()
     while progress and counter[0] < MAX_ATTEMPTS:
         progress = False
         for candidate in candidates(plan):
             if counter[0] >= MAX_ATTEMPTS:
                 break
+            if candidate.to_json() in tried:
+                continue
+            tried.add(candidate.to_json())
             if attempt(candidate, config, pki, work, wanted, counter):
                 plan, progress = candidate, True
                 break

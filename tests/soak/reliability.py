@@ -12,7 +12,14 @@ from harness import bounds
 
 # Breaches the soak found, each mended and kept as a plain end-to-end test:
 # (seed, invariant, what was wrong, how it was mended, the test).
-FINDINGS = []
+FINDINGS = [
+    (698210842, "outside-unchanged, converges",
+     "a runtime folder that was itself a link to a folder elsewhere was followed: the run "
+     "deleted that folder's files as foreign and installed the runtime into it",
+     "under the install-root lock, a link in the runtime folder's place is removed (never "
+     "what it leads to) and a real folder made (src/bootstrapper/bootstrapper.cpp)",
+     "tests/e2e/test_hostile.py, runtime_folder_is_a_link"),
+]
 
 
 def machine():
