@@ -35,4 +35,4 @@ for preset in ci asan tsan ci-qt6; do
 done
 
 echo "=== soak ==="
-bash scripts/soak.sh --build build/ci --seed 8 --runs 12 --jobs 4 --clients 8 --no-docs
+bash scripts/soak.sh --build build/ci --seed 47 --runs 12 --jobs 4 --clients 8 --no-docs

@@ -208,6 +208,11 @@ def draw_files(rng):
     return files
 
 
+def table_order(name):
+    """The order the program walks its files in: path by path, byte by byte."""
+    return [part.encode() for part in name.split("/")]
+
+
 def folders_of(files):
     """Every folder on the way to a listed file, as a relative path."""
     folders = set()
@@ -266,12 +271,20 @@ def draw_faults(rng, files, local):
                        "delay_s": round(rng.uniform(0.3, MAX_HANDSHAKE_DELAY_S), 2)})
 
     fetched = to_download(files, local)
+    in_order = sorted(fetched, key=table_order)
     rng.shuffle(fetched)
     targets = iter(fetched)
-    for _ in range(rng.randint(0, 8)):
+    for _ in range(rng.randint(1, 8)):
         file_fault(rng, targets, files, faults, rng.choice(["pause", "slow-start",
                                                             "dropped-connection"]))
-    for _ in range(weighted(rng, [(0, 9), (1, 8), (2, 3)])):
+    fatal = weighted(rng, [(0, 9), (1, 8), (2, 3)])
+    if fatal == 2 and len(in_order) > 1 and rng.random() < 0.5:
+        # Two neighbours in the program's order: both in flight at once, so
+        # two failures race to report.
+        first = rng.randrange(len(in_order) - 1)
+        targets = iter([name for name in in_order[first:first + 2]
+                        if not any(f.get("file") == name for f in faults)])
+    for _ in range(fatal):
         file_fault(rng, targets, files, faults, weighted(rng, TRANSFER_FAULTS))
 
     if rng.random() < 0.08 and not any(kind == "runtime-link" for kind, _ in local):

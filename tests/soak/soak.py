@@ -147,7 +147,10 @@ def soak(args, config, pki, work):
                 pending, return_when=concurrent.futures.FIRST_COMPLETED)
             for future in finished:
                 plan = pending.pop(future)
-                result = future.result()
+                try:
+                    result = future.result()
+                except Exception as error:  # the harness, not the program: still no clean run
+                    result = trial.Trial(plan.seed, breaches=[["harness", repr(error)[:500]]])
                 results.append(result)
                 breaches += bool(result.breaches)
                 progress.done()
