@@ -213,14 +213,12 @@ def inside(plan_path, result_path):
 
     nginx = Nginx(os.path.join(plan["cwd"], "nginx"), [plan["server"]], plan["token"], clock)
     nginx.start()
-    peak = {"connections": 0, "workers": 0}
+    peak = {"connections": 0}
     stop = threading.Event()
 
     def sample():
         while not stop.wait(SAMPLE_S):
             peak["connections"] = max(peak["connections"], established(plan["server"]["port"]))
-            if not peak["workers"]:
-                peak["workers"] = workers()
 
     sampler = threading.Thread(target=sample)
     sampler.start()
@@ -245,6 +243,7 @@ def inside(plan_path, result_path):
         waiters = [threading.Thread(target=await_end, args=item) for item in enumerate(processes)]
         for waiter in waiters:
             waiter.start()
+        serving = workers()  # all started by now: the clients are being served
         for waiter in waiters:
             waiter.join()
         wall = clock() - began
@@ -258,7 +257,7 @@ def inside(plan_path, result_path):
         json.dump({"exit_codes": [process.returncode for process in processes],
                    "client_seconds": [ended[number] for number in range(len(processes))],
                    "wall_s": wall, "peak_connections": peak["connections"],
-                   "workers": peak["workers"], "nginx_conf": conf,
+                   "workers": serving, "nginx_conf": conf,
                    "events": nginx.events({plan["server"]["host"]: "primary"})}, stream)
 
 

@@ -113,12 +113,13 @@ def setup(args):
     return config, pki, work
 
 
-def print_breaches(result, out=sys.stdout):
+def print_breaches(result):
+    """Each breach at once, with the seed that reproduces it."""
     for invariant, detail in result.breaches:
-        print(f"BREACH seed {result.seed}: {invariant}: {detail}", file=out)
+        print(f"BREACH seed {result.seed}: {invariant}: {detail}", flush=True)
     if result.breaches:
         print(f"  reproduce: bash scripts/soak.sh --replay {result.seed}; shrink: "
-              f"bash scripts/soak.sh --minimize {result.seed}; kept: {result.folder}", file=out)
+              f"bash scripts/soak.sh --minimize {result.seed}; kept: {result.folder}", flush=True)
 
 
 def soak(args, config, pki, work):

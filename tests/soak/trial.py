@@ -316,10 +316,13 @@ def run_plan(plan, config, pki, work, keep=False):
             with open(os.path.join(folder, name + ".txt"), "w", encoding="utf-8") as stream:
                 stream.write(run.describe())
     else:
-        shutil.rmtree(folder, ignore_errors=True)
-        if os.path.exists(folder):  # modes a run left: make it removable
-            for path, folders, _ in os.walk(folder):
-                for name in folders:
-                    os.chmod(os.path.join(path, name), 0o700)
-            shutil.rmtree(folder, ignore_errors=True)
+        remove_tree(folder)
     return trial
+
+
+def remove_tree(folder):
+    def writable_then_again(function, path, _):
+        os.chmod(os.path.dirname(path), 0o700)
+        function(path)
+
+    shutil.rmtree(folder, onerror=writable_then_again)
