@@ -3,9 +3,10 @@
 # test: a short run of the manifest reader's fuzz target, then the Release
 # build with warnings as errors (unit and end-to-end tests, formatting), the
 # same under AddressSanitizer + UndefinedBehaviorSanitizer, and the
-# thread-heavy tests under ThreadSanitizer, and last the Release build
+# thread-heavy tests under ThreadSanitizer, then the Release build
 # against Qt 6 (whose end-to-end tests also compare its window with the Qt 5
-# build's). Every test has a time limit, and
+# build's), and last a short fault soak of the ci build (scripts/soak.sh, a
+# fixed seed, about a minute). Every test has a time limit, and
 # as many run at once as the machine has cores. The daily loop is the quick
 # tier, scripts/quick.sh.
 set -euo pipefail
@@ -32,3 +33,6 @@ for preset in ci asan tsan ci-qt6; do
   cmake --build --preset "$preset"
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "=== soak ==="
+bash scripts/soak.sh --build build/ci --seed 47 --runs 12 --jobs 4 --clients 8 --no-docs

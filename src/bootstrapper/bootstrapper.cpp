@@ -18,6 +18,16 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+bool isLink(const fs::path& path)
+{
+    std::error_code error;
+    return fs::is_symlink(fs::symlink_status(path, error));
+}
+
+}  // namespace
+
 void Bootstrapper::bootstrap()
 {
     // Gives this plain thread its event dispatcher before any QObject needs it.
@@ -38,7 +48,8 @@ void Bootstrapper::bootstrap()
     directories.insert(runtimeDir);
 
     std::error_code ec;
-    if (!fs::is_directory(runtimeDir, ec)) {
+    // A link in the runtime folder's place is replaced under the lock, below.
+    if (!isLink(runtimeDir) && !fs::is_directory(runtimeDir, ec)) {
         fs::create_directories(runtimeDir, ec);
         if (!fs::is_directory(runtimeDir, ec)) {
             report(utils::translation(utils::RootDirectoryError));
@@ -49,6 +60,16 @@ void Bootstrapper::bootstrap()
     // has ended, so neither removes or rewrites the other's files.
     if (const std::error_code error = lockInstallRoot(installRoot)) {
         report(error);
+    }
+
+    // The runtime folder is ours entirely, so a link in its place goes (never
+    // what it leads to) and a real folder takes its place: every later step
+    // would otherwise delete and write in the link's target, outside.
+    if (isLink(runtimeDir)) {
+        fs::remove(runtimeDir, ec);
+        if (ec || !fs::create_directory(runtimeDir, ec) || ec) {
+            report(utils::translation(utils::RootDirectoryError));
+        }
     }
 
     deleteForeignFiles(runtimeDir, files, directories);

@@ -7,6 +7,7 @@ from types import SimpleNamespace
 
 import pytest
 
+from harness import texts
 from harness.hosts import HostPlan
 from harness.manifest import MANIFEST_PATH, Runtime
 from harness.runtimes import sample_runtime
@@ -48,44 +49,44 @@ class Fatal:
 CASES = {
     "fallback_timeout": Fatal(
         lambda rt, c: (HostPlan().stall(MANIFEST_PATH), HostPlan().stall(MANIFEST_PATH)),
-        lambda home, c: "Таймаут при подключении к резервному серверу", 27),
+        lambda home, c: texts.FALLBACK_TIMEOUT, 27),
     "fallback_not_found": Fatal(
         lambda rt, c: (HostPlan(listening=False), HostPlan().status(MANIFEST_PATH, 404)),
-        lambda home, c: (f"Error transferring https://{c.fallback}{MANIFEST_PATH}"
-                         " - server replied: Not Found"), 6),
+        lambda home, c: texts.server_replied(f"https://{c.fallback}{MANIFEST_PATH}",
+                                             "Not Found"), 6),
     "fallback_redirect": Fatal(
         lambda rt, c: (HostPlan(listening=False),
                        HostPlan().redirect(MANIFEST_PATH, 302, "/elsewhere.json")),
-        lambda home, c: "Unknown error", 6),
+        lambda home, c: texts.UNKNOWN_NETWORK_ERROR, 6),
     "untrusted_hosts": Fatal(
         lambda rt, c: (HostPlan(trusted=False).serve_runtime(rt, c.primary),
                        HostPlan(trusted=False).serve_runtime(rt, c.primary)),
         None, 6),
     "no_platform_entry": Fatal(
         lambda rt, c: (HostPlan().serve(MANIFEST_PATH, b'{"linux-x64": {}}'), HostPlan()),
-        lambda home, c: "No JDK data for osx-x64", 6),
+        lambda home, c: texts.no_platform_data(), 6),
     "runtime_folder_blocked": Fatal(
         lambda rt, c: (serving(rt, c), HostPlan()),
-        lambda home, c: "Error creating root directory", 6, prepare=block_runtime_folder),
+        lambda home, c: texts.ROOT_DIRECTORY_ERROR["en"], 6, prepare=block_runtime_folder),
     "file_not_found": Fatal(
         lambda rt, c: (serving(rt, c).status("/files/" + MODULES, 404), HostPlan()),
-        lambda home, c: "Network error during file verification: " + home.path(MODULES), 6),
+        lambda home, c: texts.network_error(home.path(MODULES)), 6),
     "file_wrong_bytes": Fatal(
         lambda rt, c: (serving(rt, c).serve("/files/" + MODULES, b"tampered"), HostPlan()),
-        lambda home, c: f"File {home.path(MODULES)} didn't pass integrity checks", 6),
+        lambda home, c: texts.damaged(home.path(MODULES)), 6),
     "file_stalls": Fatal(
         lambda rt, c: (serving(rt, c).stall_midway("/files/" + MODULES, rt.files[MODULES]),
                        HostPlan()),
-        lambda home, c: "Network error during file verification: " + home.path(MODULES), 37),
+        lambda home, c: texts.network_error(home.path(MODULES)), 37),
     "no_xattr_tool": Fatal(
         lambda rt, c: (serving(rt, c), HostPlan()),
-        lambda home, c: "Failed to remove quarantine attributes", 6, no_tools=True),
+        lambda home, c: texts.QUARANTINE_FAILED, 6, no_tools=True),
     "no_java": Fatal(
         lambda rt, c: (serving(with_java(rt, None), c), HostPlan()),
         lambda home, c: "No such file or directory", 6),
     "java_not_executable": Fatal(
         lambda rt, c: (serving(with_java(rt, b"\x7fNOT an executable"), c), HostPlan()),
-        lambda home, c: "Failed to start process: execve: Exec format error", 6),
+        lambda home, c: texts.start_failed("execve: Exec format error"), 6),
 }
 
 
@@ -148,7 +149,7 @@ def test_both_hosts_silent_costs_two_time_limits(outcome):
 def test_stalled_download_ends_after_thirty_idle_seconds(outcome):
     run = outcome.run
     stalled = [e["time"] for e in run.events if e.get("path") == "/files/" + MODULES]
-    text = f"Network error during file verification: {outcome.home.path(MODULES)}"
+    text = texts.network_error(outcome.home.path(MODULES))
     waited = run.handed_over(text) - stalled[0]
     assert 29 <= waited < 40, waited
 
@@ -156,4 +157,4 @@ def test_stalled_download_ends_after_thirty_idle_seconds(outcome):
 @uses(SCENARIOS["no_xattr_tool"])
 def test_permissions_are_set_before_the_missing_tool_is_noticed(outcome):
     assert outcome.run.extra["java_mode"] == 0o755
-    assert outcome.run.texts()[-2:] == ["Updating permissions", "Failed to remove quarantine attributes"]
+    assert outcome.run.texts()[-2:] == [texts.STATUS["en"][2], texts.QUARANTINE_FAILED]

@@ -15,10 +15,12 @@ from types import SimpleNamespace
 
 import pytest
 
+from harness import texts
 from harness.hosts import HostPlan
 from harness.manifest import MANIFEST_PATH, PLATFORM, Runtime
 from harness.runtimes import java_script, pseudo_random, sample_runtime
-from harness.tree import files_below, snapshot
+from harness.sentinel import make_sentinel, outside, snapshot_outside
+from harness.tree import files_below
 from scenarios import case as param
 from scenarios import scenario, uses
 
@@ -26,26 +28,6 @@ MODULES = "lib/modules"
 MB = 1 << 20
 # The five seconds on screen, the limits of the program, slack for a busy machine.
 BOUND_S = 60
-
-
-def outside(home):
-    return os.path.join(home.install_root, "outside")
-
-
-def make_sentinel(home):
-    """A tree and a victim file beside the runtime folder."""
-    root = outside(home)
-    os.makedirs(os.path.join(root, "tree", "deep"))
-    for relative, mode in (("victim", 0o640), ("tree/kept", 0o600), ("tree/deep/kept", 0o444)):
-        full = os.path.join(root, relative)
-        with open(full, "wb") as stream:
-            stream.write(b"outside: " + relative.encode())
-        os.chmod(full, mode)
-
-
-def snapshot_outside(home):
-    """Everything beside the runtime folder: kind, mode, times, inode, content."""
-    return snapshot(outside(home), content=True)
 
 
 def install(home, runtime, damaged=()):
@@ -75,6 +57,12 @@ def plant_links(home, runtime):
     os.symlink(os.path.join(root, "tree"), conf)
 
 
+def link_runtime_folder(home, runtime):
+    """The runtime folder itself a link to the sentinel's tree."""
+    os.makedirs(home.install_root, exist_ok=True)
+    os.symlink(os.path.join(outside(home), "tree"), home.runtime_dir)
+
+
 def unlistable_folder(home, runtime):
     install(home, runtime)
     foreign = home.path("lib/foreign")
@@ -102,7 +90,7 @@ def one_byte_wrong(content):
 
 
 def network_error(home, config):
-    return "Network error during file verification: " + re.escape(home.path(MODULES))
+    return re.escape(texts.network_error(home.path(MODULES)))
 
 
 def refused(home, config):
@@ -110,7 +98,8 @@ def refused(home, config):
 
 
 def damaged_text(home, config):
-    return f"File {re.escape(home.runtime_dir)}/.* didn't pass integrity checks"
+    before, after = texts.damaged("\0").split("\0")
+    return re.escape(before + home.runtime_dir + "/") + ".*" + re.escape(after)
 
 
 @dataclass
@@ -148,18 +137,18 @@ CASES = {
     "file_one_byte_wrong": Hostile(
         lambda rt, c: (serving(rt, c).serve("/files/" + MODULES, one_byte_wrong(rt.files[MODULES])),
                        HostPlan()),
-        lambda home, c: f"File {re.escape(home.path(MODULES))} didn't pass integrity checks", 8),
+        lambda home, c: re.escape(texts.damaged(home.path(MODULES))), 8),
     # Manifests that are not what they claim.
     "manifest_html": Hostile(
         lambda rt, c: (HostPlan().serve(MANIFEST_PATH, b"<!DOCTYPE html><html><body>Sign in"
                                                        b"</body></html>"), HostPlan()),
-        lambda home, c: "No JDK data for osx-x64", 8),
+        lambda home, c: re.escape(texts.no_platform_data()), 8),
     "manifest_truncated": Hostile(
         lambda rt, c: (HostPlan().serve(MANIFEST_PATH, rt.manifest(c.primary)[:-40]), HostPlan()),
-        lambda home, c: "No JDK data for osx-x64", 8),
+        lambda home, c: re.escape(texts.no_platform_data()), 8),
     "manifest_leads_outside": Hostile(
         lambda rt, c: (HostPlan().serve(MANIFEST_PATH, escaping_manifest(rt, c)), HostPlan()),
-        lambda home, c: re.escape("Invalid path in manifest: ../../outside/victim"), 8,
+        lambda home, c: re.escape(texts.invalid_path("../../outside/victim")), 8,
         prepare=lambda home, rt: install(home, rt)),
     # The local disk.
     "disk_full": Hostile(
@@ -170,12 +159,12 @@ CASES = {
     "disk_fills_mid_download": Hostile(
         lambda rt, c: (serving(rt, c).serve("/files/" + MODULES, pseudo_random("big", MB) * 64,
                                             rate_bps=4 * MB), HostPlan()),
-        lambda home, c: f"File {re.escape(home.path(MODULES))} didn't pass integrity checks", 8,
+        lambda home, c: re.escape(texts.damaged(home.path(MODULES))), 8,
         prepare=lambda home, rt: os.makedirs(home.runtime_dir),
         faults=lambda home: {"tmpfs": [[home.runtime_dir, "1m"]]}),
     "read_only_runtime_folder": Hostile(
         lambda rt, c: (serving(rt, c), HostPlan()),
-        lambda home, c: "Failed to reset file: " + re.escape(home.path(MODULES)), 8,
+        lambda home, c: re.escape(texts.failed_to_reset(home.path(MODULES))), 8,
         prepare=lambda home, rt: install(home, rt, damaged={MODULES}),
         faults=lambda home: {"read_only": [home.runtime_dir]}),
     "unlistable_foreign_folder": Hostile(
@@ -187,6 +176,11 @@ CASES = {
     # Links, a hard link and a pipe at listed paths: replaced, never followed.
     "links_at_listed_paths": Hostile(
         lambda rt, c: (serving(rt, c), HostPlan()), None, 6, prepare=plant_links, fails=False),
+    # Found by the fault soak: a link in the runtime folder's place is
+    # replaced by a real folder; the folder it led to keeps its files.
+    "runtime_folder_is_a_link": Hostile(
+        lambda rt, c: (serving(rt, c), HostPlan()), None, 6, prepare=link_runtime_folder,
+        fails=False),
     # Killed in the middle of a download: the partial file is fetched again.
     "killed_mid_download": Hostile(
         lambda rt, c: (serving(rt, c).stall_midway("/files/" + MODULES, rt.files[MODULES]),
@@ -253,8 +247,8 @@ def test_nothing_outside_changes_and_the_next_run_converges(outcome, case):
     assert run.java and run.java["stdin"].split() == ["00"], run.describe()
     for relative in outcome.runtime.files:
         assert stat.S_ISREG(os.lstat(outcome.home.path(relative)).st_mode), relative
-    conf = outcome.home.path("conf")
-    assert not os.path.islink(conf) and os.path.isdir(conf)
+    for folder in (outcome.home.runtime_dir, outcome.home.path("conf")):
+        assert not os.path.islink(folder) and os.path.isdir(folder), folder
     assert files_below(outcome.home.runtime_dir) == outcome.runtime.files
 
 
@@ -269,7 +263,7 @@ def test_faulty_certificates_are_refused_on_both_hosts(outcome, case):
 def test_a_trickle_is_cut_off_by_the_low_speed_limit(outcome):
     run = outcome.first
     asked = [e["time"] for e in run.events if e.get("path") == "/files/" + MODULES]
-    text = "Network error during file verification: " + outcome.home.path(MODULES)
+    text = texts.network_error(outcome.home.path(MODULES))
     # The window starts with the task, a moment before the host sees the request.
     waited = run.handed_over(text) - asked[0]
     assert 25 <= waited < 45, waited
@@ -279,7 +273,7 @@ def test_a_trickle_is_cut_off_by_the_low_speed_limit(outcome):
 def test_a_full_disk_ends_the_download_at_once(outcome):
     run = outcome.first
     asked = [e["time"] for e in run.events if e.get("path") == "/files/" + MODULES]
-    text = f"File {outcome.home.path(MODULES)} didn't pass integrity checks"
+    text = texts.damaged(outcome.home.path(MODULES))
     # The host would send for 16 s; the disk is full after a quarter of a second.
     assert run.handed_over(text) - asked[0] < 8, run.describe()
 
@@ -329,7 +323,7 @@ def test_runtime_that_exits_at_once_never_kills_the_program(outcome):
     run = outcome
     assert not run.hung and run.exit_code in (0, 1), run.describe()
     if run.exit_code == 1:
-        assert run.texts()[-1] == "Failed to start process", run.describe()
+        assert run.texts()[-1] == texts.START_FAILED, run.describe()
 
 
 # --- Two bootstrappers at once on one install root ----------------------------

@@ -129,7 +129,7 @@ def test_the_client_token_is_in_no_log_of_the_hosts(outcome, e2e_config):
         # Each request was logged, with whether it carried the token.
         served = [line for path in run.host_logs if path.endswith("vellquarn-access.log")
                   for line in open(path, "rb").read().splitlines()]
-        assert served and all(line.endswith(b" client=1") for line in served), served[:3]
+        assert served and all(b" client=1 conn=" in line for line in served), served[:3]
 
 
 def own_lines_only(run, hosts):

@@ -8,6 +8,7 @@ from types import SimpleNamespace
 
 import pytest
 
+from harness import texts
 from harness.hosts import HostPlan
 from harness.manifest import MANIFEST_PATH, Runtime, file_path
 from harness.program import Home
@@ -15,7 +16,7 @@ from harness.runtimes import large_runtime, pseudo_random, sample_runtime
 from harness.tree import files_below, mtimes, snapshot
 from scenarios import case, scenario, uses
 
-STATUS_TEXTS = ["Waiting for data", "Downloading files", "Updating permissions", "Launching"]
+STATUS_TEXTS = texts.STATUS["en"]
 EXECUTABLES = ["bin/java", "lib/jspawnhelper"]
 QUARANTINE = "user.com.apple.quarantine"
 
@@ -254,8 +255,7 @@ def test_names_in_any_script_install_cold_and_warm(outcome, locale):
 def test_integrity_report_names_the_file_readably(outcome, locale):
     run = outcome.damaged
     path = outcome.home.path(FONT)
-    expected = (f"Файл {path} не прошел проверку" if locale.startswith("ru_")
-                else f"File {path} didn't pass integrity checks")
+    expected = texts.damaged(path, texts.language(locale))
     assert run.exit_code == 1, run.describe()
     assert run.texts()[-1] == expected, run.describe()
 

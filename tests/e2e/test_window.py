@@ -9,6 +9,7 @@ from types import SimpleNamespace
 
 import pytest
 
+from harness import texts
 from harness.display import Display
 from harness.hosts import HostPlan
 from harness.manifest import MANIFEST_PATH, file_path
@@ -53,9 +54,9 @@ def sizing_blocks(run):
 
 ERRORS = {
     "English": ("C.UTF-8", lambda plan: plan.status(file_path(MODULES), 404),
-                lambda path: "Network error during file verification: " + path),
+                texts.network_error),
     "Russian": ("ru_RU.UTF-8", lambda plan: plan.serve(file_path(MODULES), b"tampered"),
-                lambda path: f"Файл {path} не прошел проверку"),
+                lambda path: texts.damaged(path, "ru")),
 }
 
 

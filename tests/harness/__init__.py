@@ -1,5 +1,6 @@
 """The project's test harness: what the end-to-end tests, the demo
-(scripts/demo) and the benchmark (bench/) share.
+(scripts/demo), the benchmark (bench/) and the fault soak (tests/soak)
+share.
 
   build      the build's facts (program, xattr stand-in, host names)
   authority  a test certificate authority and the hosts' certificates
@@ -9,6 +10,9 @@
   manifest   runtime manifests built from a runtime's files
   runtimes   sample runtimes and their recording bin/java
   tree       snapshots of folder trees
+  sentinel   what lies beside the runtime folder and must never change
+  texts      the program's window texts: status texts and reports
+  bounds     the time limits the program promises
   program    runs of the shipped program against two content hosts
   display    an X server for real windows, and photographs of them
 

@@ -4,16 +4,25 @@ Each path answers as its route says:
   {"action": "serve", "file": PATH}                 200 with the file's bytes
   {"action": "serve", "file": PATH, "delay_s": 0.01} the same, after a pause
   {"action": "serve", "file": PATH, "rate_bps": 8000000}  the same, paced
+  {"action": "serve", "file": PATH, "close": true}  the same, then the connection is dropped
+                                                    although the answer promised to keep it
   {"action": "status", "status": 404}               that status, a short body
   {"action": "redirect", "status": 301, "location": URL}
   {"action": "stall"}                               read the request, never answer
   {"action": "stall_midway", "file": PATH}          headers and half the body, then nothing
-  {"action": "trickle", "file": PATH}               headers, then one byte every 2 s
+  {"action": "trickle", "file": PATH}               headers, then one byte every 2 s (with
+                                                    "at": that many bytes at once first)
   {"action": "reset_midway", "file": PATH}          headers and half the body, then a reset
   {"action": "short_body", "file": PATH}            headers and half the body, then a clean close
-Unknown paths answer 404. A request whose User-Agent is not the client token
-answers 403. Every request and every failed TLS handshake is recorded, and
-so is the largest number of requests answered at the same time.
+  {"action": "pause", "file": PATH, "pause_s": 2}   headers and half the body, a pause, the rest
+  {"action": "wrong_length", "file": PATH, "length": N}  the whole body, Content-Length N (fewer)
+The midway actions and "pause" take "at": the byte where they strike
+(default: half the body). Paths are matched once percent-decoded, as a web
+server maps them to its files. Unknown paths answer 404. A request whose
+User-Agent is not the client token answers 403. Every request and every
+failed TLS handshake is recorded, and so is the largest number of requests
+answered at the same time. handshake_delay_s holds every new connection
+that long before its TLS handshake (each recorded as "slow-handshake").
 """
 
 import http.server
@@ -22,16 +31,18 @@ import ssl
 import struct
 import threading
 import time
+import urllib.parse
 
 
 class ContentHost:
     def __init__(self, name, address, port, certfile, keyfile, token, routes, clock,
-                 nodelay=False):
+                 nodelay=False, handshake_delay_s=0):
         """nodelay: send without Nagle's algorithm (see _Handler.setup)."""
         self.name = name
         self.nodelay = nodelay
+        self.handshake_delay_s = handshake_delay_s
         self.token = token
-        self.routes = routes
+        self.routes = {urllib.parse.unquote(path): route for path, route in routes.items()}
         self.clock = clock
         self.events = []
         self.in_flight = 0
@@ -99,6 +110,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         # body waits for the client's delayed acknowledgement (up to 40 ms a
         # response), which a benchmark would time instead of its clients.
         self.disable_nagle_algorithm = self.server.host.nodelay
+        if self.server.host.handshake_delay_s:
+            self.server.host.record(kind="slow-handshake")
+            self.server.host.wait_stopping(self.server.host.handshake_delay_s)
         try:
             self.request = self.server.context.wrap_socket(self.request, server_side=True)
         except (ssl.SSLError, OSError) as error:
@@ -119,7 +133,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def _get(self):
         host = self.server.host
         token_ok = self.headers.get("User-Agent") == host.token
-        route = host.routes.get(self.path)
+        route = host.routes.get(urllib.parse.unquote(self.path))
         action = route["action"] if route else "missing"
         host.record(kind="request", path=self.path, token_ok=token_ok, action=action)
         if not token_ok:
@@ -129,6 +143,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         elif action == "serve":
             time.sleep(route.get("delay_s", 0))
             self._answer(200, _read(route["file"]), rate_bps=route.get("rate_bps"))
+            if route.get("close"):
+                # Dropped without a "Connection: close": the client learns
+                # only when it next uses the connection.
+                self.close_connection = True
         elif action == "status":
             self._answer(route["status"], b"status body")
         elif action == "redirect":
@@ -141,28 +159,46 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.send_response(200)
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
-            self.wfile.write(body[: len(body) // 2])
+            self.wfile.write(body[: route.get("at", len(body) // 2)])
             self.wfile.flush()
             host.stall()
             self.close_connection = True
+        elif action == "pause":
+            body = _read(route["file"])
+            at = route.get("at", len(body) // 2)
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body[:at])
+            self.wfile.flush()
+            if not host.wait_stopping(route["pause_s"]):
+                self.wfile.write(body[at:])
+        elif action == "wrong_length":
+            # The surplus stays on the connection, where the client may read
+            # it as the start of its next answer.
+            self._answer(200, _read(route["file"]), length=route["length"])
         elif action in ("trickle", "reset_midway", "short_body"):
-            self._misbehave(action, _read(route["file"]))
+            self._misbehave(action, _read(route["file"]), route.get("at"))
         else:
             raise ValueError("unknown action " + action)
 
-    def _misbehave(self, action, body):
+    def _misbehave(self, action, body, at=None):
+        if at is None:  # a trickle from the first byte, the others half-way
+            at = 0 if action == "trickle" else len(body) // 2
         self.send_response(200)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.close_connection = True
         if action == "trickle":
-            for byte in body:
+            self.wfile.write(body[:at])
+            self.wfile.flush()
+            for byte in body[at:]:
                 self.wfile.write(bytes([byte]))
                 self.wfile.flush()
                 if self.server.host.wait_stopping(2):
                     return
             return
-        self.wfile.write(body[: len(body) // 2])
+        self.wfile.write(body[:at])
         self.wfile.flush()
         if action == "reset_midway":
             # Linger 0: the close (once its files are closed too) sends a
@@ -172,11 +208,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.rfile.close()
             self.request.close()
 
-    def _answer(self, status, body, headers=None, rate_bps=None):
+    def _answer(self, status, body, headers=None, rate_bps=None, length=None):
+        """length: the Content-Length to claim (default: the body's)."""
         self.send_response(status)
         for name, value in (headers or {}).items():
             self.send_header(name, value)
-        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Content-Length", str(len(body) if length is None else length))
         self.end_headers()
         if not rate_bps:
             self.wfile.write(body)

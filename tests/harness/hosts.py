@@ -33,12 +33,14 @@ def write_hosts_file(path, config):
 
 
 class HostPlan:
-    """What one content host answers. listening=False: nothing on its port."""
+    """What one content host answers. listening=False: nothing on its port.
+    handshake_delay_s: each new connection waits that long for its handshake."""
 
-    def __init__(self, listening=True, trusted=True, faulty=None):
+    def __init__(self, listening=True, trusted=True, faulty=None, handshake_delay_s=0):
         self.listening = listening
         self.trusted = trusted
         self.faulty = faulty  # a name of Pki.faulty: that certificate instead
+        self.handshake_delay_s = handshake_delay_s
         self.routes = {}
         self._bodies = {}
 
@@ -71,6 +73,14 @@ class HostPlan:
         """action: "trickle", "reset_midway" or "short_body" (see content_host.py)."""
         self._bodies[path] = body
         self.routes[path] = {"action": action}
+        return self
+
+    def fault(self, path, action, body=None, **options):
+        """Any action of the fault host with its options (see fault_host.py),
+        answering from body where the action sends one."""
+        if body is not None:
+            self._bodies[path] = body
+        self.routes[path] = {"action": action, **options}
         return self
 
     def serve_runtime(self, runtime, named_host, delay_s=0, rate_bps=None):

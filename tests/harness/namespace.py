@@ -10,6 +10,8 @@ the started runtime recorded. PLAN and RESULT are JSON files.
 
 import json
 import os
+import shutil
+import stat
 import subprocess
 import sys
 import threading
@@ -37,7 +39,7 @@ def main(plan_path, result_path, watch=None):
     # Plan hosts: the fault host by default, nginx for those of kind "nginx".
     hosts = [
         ContentHost(h["name"], h["address"], h["port"], h["cert"], h["key"], plan["token"],
-                    h["routes"], clock)
+                    h["routes"], clock, handshake_delay_s=h.get("handshake_delay_s", 0))
         for h in plan["hosts"] if h.get("kind") != "nginx"
     ]
     web = [h for h in plan["hosts"] if h.get("kind") == "nginx"]
@@ -50,6 +52,7 @@ def main(plan_path, result_path, watch=None):
         result = run_program(plan, clock, watch)
         result["java"] = (await_runtime(plan["java_record"], clock)
                           if result["exit_code"] == 0 and plan.get("java_record") else None)
+        write_back_small_disks(plan)
     finally:
         if nginx:
             nginx.stop()
@@ -80,13 +83,66 @@ def isolate(plan):
 
 def apply_disk_faults(plan):
     """Optional plan keys: "tmpfs": [[folder, size]] mounts a small tmpfs
-    there (a disk that fills up); "read_only": [folder] makes each a
-    read-only view of itself. Both stay inside this mount namespace."""
+    there (a disk that fills up); "small_disk": [[folder, size]] the same,
+    holding the folder's content, which is written back once the program
+    has ended; "read_only": [folder] makes each a read-only view of itself.
+    All stay inside this mount namespace."""
     for folder, size in plan.get("tmpfs", []):
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", folder], check=True)
+    for number, (folder, size) in enumerate(plan.get("small_disk", [])):
+        # The folder's own disk stays reachable under the run's folder.
+        below = os.path.join(plan["cwd"], f"below-small-disk-{number}")
+        os.mkdir(below)
+        subprocess.run(["mount", "--bind", folder, below], check=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", folder], check=True)
+        copy_tree(below, folder)
     for folder in plan.get("read_only", []):
         subprocess.run(["mount", "--bind", folder, folder], check=True)
         subprocess.run(["mount", "-o", "remount,bind,ro", folder, folder], check=True)
+
+
+def write_back_small_disks(plan):
+    """What the run left on each small disk replaces the folder's content,
+    as if the disk had filled and then been given room."""
+    for number, (folder, _) in enumerate(plan.get("small_disk", [])):
+        below = os.path.join(plan["cwd"], f"below-small-disk-{number}")
+        for name in os.listdir(below):
+            remove_entry(os.path.join(below, name))
+        copy_tree(folder, below)
+
+
+def remove_entry(path):
+    """Removes path and what is below it, never following a link."""
+    if stat.S_ISDIR(os.lstat(path).st_mode):
+        os.chmod(path, 0o700)
+        for name in os.listdir(path):
+            remove_entry(os.path.join(path, name))
+        os.rmdir(path)
+    else:
+        os.unlink(path)
+
+
+def copy_tree(source, target):
+    """Copies what is below source into the folder target: folders, files,
+    links (as links) and pipes, with their modes and times. A hard link
+    becomes a file of its own."""
+    for entry in os.scandir(source):
+        to = os.path.join(target, entry.name)
+        info = entry.stat(follow_symlinks=False)
+        if stat.S_ISDIR(info.st_mode):
+            os.mkdir(to, 0o700)
+            copy_tree(entry.path, to)
+        elif stat.S_ISLNK(info.st_mode):
+            os.symlink(os.readlink(entry.path), to)
+            continue
+        elif stat.S_ISREG(info.st_mode):
+            shutil.copyfile(entry.path, to, follow_symlinks=False)
+        elif stat.S_ISFIFO(info.st_mode):
+            os.mkfifo(to)
+        else:
+            continue
+        os.chmod(to, stat.S_IMODE(info.st_mode))
+        os.utime(to, ns=(info.st_atime_ns, info.st_mtime_ns))
 
 
 # A descriptor the program inherits without close-on-exec (plan key "pass_file").
@@ -134,10 +190,20 @@ def close_when_shown(process, env, clock, closed):
         time.sleep(0.05)
 
 
+def kill_after(process, seconds, clock, killed):
+    """SIGKILLs the program after seconds, unless it has ended by then."""
+    try:
+        process.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        killed.append(clock())
+
+
 def run_program(plan, clock, watch=None):
     started = clock()
     # Optional plan keys: "command_prefix" (e.g. to drop capabilities),
     # "pass_file" (opened and inherited as PASSED_FD), "kill_when": [path, size],
+    # "kill_after_s": seconds (a SIGKILL then, if the program still runs),
     # "twin": a result file (a second copy runs at the same time, see run_twin),
     # "close_window": true (the window is closed once shown, see close_when_shown).
     pass_fds = ()
@@ -159,6 +225,10 @@ def run_program(plan, clock, watch=None):
     if plan.get("kill_when"):
         readers.append(threading.Thread(target=kill_when_written,
                                         args=(process, *plan["kill_when"])))
+    killed = []
+    if plan.get("kill_after_s") is not None:
+        readers.append(threading.Thread(target=kill_after,
+                                        args=(process, plan["kill_after_s"], clock, killed)))
     closed = []
     if plan.get("close_window"):
         x_env = {name: plan["env"][name] for name in ("DISPLAY", "XAUTHORITY") if name in plan["env"]}
@@ -187,6 +257,7 @@ def run_program(plan, clock, watch=None):
         "exit_time": exit_time,
         "hung": hung,
         "closed": closed[0] if closed else None,
+        "killed": killed[0] if killed else None,
         "stdout": lines["stdout"],
         "stderr": lines["stderr"],
     }

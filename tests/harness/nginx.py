@@ -135,7 +135,8 @@ http {{
         return [os.path.join(logs, name) for name in sorted(os.listdir(logs))]
 
     def events(self, names):
-        """The requests served, as the fault host records them. names: {host
+        """The requests served, as the fault host records them, with the
+        body bytes sent and the connection's serial number. names: {host
         name a client asks for: the server's name in the run}."""
         events = []
         wall0, clock0 = self.started_at
@@ -144,17 +145,18 @@ http {{
             return events
         # The configuration's own format (log_format vellquarn).
         pattern = re.compile(
-            r'^\S+ \[\S+\] (\S+) (\S+) (\S+) "\S+ (\S+)" (\d+) \d+ client=([01])$')
+            r'^\S+ \[\S+\] (\S+) (\S+) (\S+) "\S+ (\S+)" (\d+) (\d+) client=([01]) conn=(\d+)$')
         with open(path, encoding="utf-8", errors="replace") as stream:
             for line in stream:
                 match = pattern.match(line.rstrip("\n"))
                 if not match:
                     continue
-                at, took, host, uri, status, token_ok = match.groups()
+                at, took, host, uri, status, sent, token_ok, connection = match.groups()
                 end = clock0 + float(at) - wall0
                 events.append({"kind": "request", "host": names.get(host, host), "path": uri,
                                "status": int(status), "token_ok": token_ok == "1",
-                               "time": end - float(took), "end": end})
+                               "time": end - float(took), "end": end,
+                               "bytes_sent": int(sent), "connection": int(connection)})
         return events
 
 

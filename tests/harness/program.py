@@ -61,6 +61,7 @@ class RunResult:
     started: float = 0.0  # when the program was started, on the clock of exit_time
     closed: float = None  # when its window was closed, if a run closed it
     host_logs: list = field(default_factory=list)  # every file nginx logged to
+    killed: float = None  # when a planned SIGKILL (kill_after_s) struck, if it did
 
     def shown(self):
         """(arrival time, text) of every text the window applied, in order."""
@@ -157,7 +158,8 @@ class Harness:
                 entry.update(kind="nginx", host=host_name, root=plan.root,
                              rate_bps=plan.rate_bps)
             else:
-                entry["routes"] = plan.written_routes(self.bodies)
+                entry.update(routes=plan.written_routes(self.bodies),
+                             handshake_delay_s=plan.handshake_delay_s)
             served.append(entry)
 
         runtime_tmp = os.path.join(folder, "xdg")
@@ -204,5 +206,5 @@ class Harness:
             raise AssertionError("sanitizer report:\n" + "\n".join(reports))
         return RunResult(raw["exit_code"], raw["exit_time"], raw["hung"], raw["stdout"],
                          raw["stderr"], raw["events"], raw["java"], raw["most_in_flight"],
-                         started=raw["started"], closed=raw["closed"],
+                         started=raw["started"], closed=raw["closed"], killed=raw["killed"],
                          host_logs=raw.get("host_logs", []))

@@ -15,10 +15,15 @@ class Entry:
     content: bytes = None  # regular files only, when asked for
 
 
-def snapshot(root, content=False):
-    """{relative path: Entry} of everything below root."""
+def snapshot(root, content=False, skip=()):
+    """{relative path: Entry} of everything below root, but the entries
+    named in skip (relative paths) and what is below them."""
     state = {}
     for folder, folders, files in os.walk(root):
+        folders[:] = [name for name in folders
+                      if os.path.relpath(os.path.join(folder, name), root) not in skip]
+        files = [name for name in files
+                 if os.path.relpath(os.path.join(folder, name), root) not in skip]
         for name in folders + files:
             full = os.path.join(folder, name)
             info = os.lstat(full)
