@@ -18,7 +18,7 @@ jobs=$(nproc)
 # out of the runtime folder fails the run.
 echo "=== fuzz ==="
 cmake -S . -B build/fuzz -G Ninja -DVQN_FUZZ=ON -DVQN_BUILD_TESTS=OFF \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build/fuzz --target vqn_manifest_fuzz
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
