@@ -12,6 +12,8 @@ packages=(
   # tests
   libgtest-dev libbenchmark-dev python3 python3-pytest
   openssl iproute2 util-linux ca-certificates
+  # the macOS bundle script, which cannot run here, is at least linted
+  shellcheck
   # the content hosts of the demo, the benchmark and the publishing tests
   nginx-light
   # the benchmark (scripts/bench.sh): its baselines and plot
