@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# The full gate (CI runs it): installs what is missing, builds, and runs every
-# test: a short run of the manifest reader's fuzz target, then the Release
-# build with warnings as errors (unit and end-to-end tests, formatting), the
-# same under AddressSanitizer + UndefinedBehaviorSanitizer, and the
-# thread-heavy tests under ThreadSanitizer, and last the Release build
-# against Qt 6 (whose end-to-end tests also compare its window with the Qt 5
-# build's). Every test has a time limit, and
-# as many run at once as the machine has cores. The daily loop is the quick
-# tier, scripts/quick.sh.
+# The full gate (CI runs it): installs what is missing (Zig for the macOS
+# checks too), builds, and runs every test: a short run of the manifest
+# reader's fuzz target, then the Release build with warnings as errors (unit
+# and end-to-end tests, formatting, and the Mac's facts checked on Linux:
+# every product unit compiled for x86_64-macos, a configure for macOS, the
+# bundle checker), the same built with Clang under AddressSanitizer +
+# UndefinedBehaviorSanitizer, and the thread-heavy tests under
+# ThreadSanitizer, and last the Release build against Qt 6 (whose end-to-end
+# tests also compare its window with the Qt 5 build's, and which compiles
+# every unit for the Mac against Qt 6's headers). Every test has a time
+# limit, and as many run at once as the machine has cores. The daily loop is
+# the quick tier, scripts/quick.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
