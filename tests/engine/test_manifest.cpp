@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "case_name.h"
+#include "stack_kept.h"
 
 #include <gtest/gtest.h>
 
@@ -262,7 +263,8 @@ TEST(ReadManifestDepth, DeepestNestingTheParserAcceptsFitsASmallThreadStack)
     const QByteArray text = nestedFolders(deepest);
 
     std::optional<std::variant<RuntimeManifest, std::wstring>> result;
-    utils::StackThread([&] { result = readManifest(text, "osx-x64", kRoot); }, 512 * 1024).join();
+    const std::size_t stackBytes = 512 * 1024 + stackKeptBySystem();
+    utils::StackThread([&] { result = readManifest(text, "osx-x64", kRoot); }, stackBytes).join();
 
     ASSERT_TRUE(result && std::holds_alternative<RuntimeManifest>(*result));
     const RuntimeManifest& manifest = std::get<RuntimeManifest>(*result);

@@ -140,11 +140,11 @@ std::size_t ownStackSize()
 }
 
 // Linux gives 8 MiB by default too: only a size other than the default shows
-// that the one asked for is the one given.
+// that the one asked for is the one given. (ThreadSanitizer enlarges stacks
+// below some 900 KB to hold its own state.)
 TEST(StackThread, GetsTheStackSizeItAsksFor)
 {
-    for (const std::size_t asked :
-         {std::size_t{512} << 10, std::size_t{3} << 20, utils::kThreadStackBytes}) {
+    for (const std::size_t asked : {std::size_t{3} << 20, utils::kThreadStackBytes}) {
         SCOPED_TRACE(asked);
         std::size_t given = 0;
         utils::StackThread([&given] { given = ownStackSize(); }, asked).join();
