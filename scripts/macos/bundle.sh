@@ -9,6 +9,8 @@
 #              (/usr/local/opt/qt@5); Apple-silicon Homebrew's is arm64 only
 #   --openssl  OpenSSL 1.1 or 3 with an x86-64 libcrypto (default: Intel
 #              Homebrew's /usr/local/opt/openssl@3)
+#              Homebrew's libraries ask for the macOS they were built on: with
+#              them pass that as -DCMAKE_OSX_DEPLOYMENT_TARGET after --
 #   --build    the build folder (default: build/macos)
 #   --out      where the bundle and the disk image go (default: out/macos)
 #   after --   more CMake settings: -DVQN_PRIMARY_HOST=..., -DVQN_CLIENT_TOKEN=...
