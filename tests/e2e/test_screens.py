@@ -19,9 +19,11 @@ import pytest
 from harness.display import set_root_resources, start_xvfb
 
 # Not the window's: the request log, Qt's own warnings (Qt 5's xcb plugin
-# logs a harmless BadMatch for the first activation) and Qt's note on a
-# missing runtime folder.
-NOT_WINDOW = re.compile(r"^(\[\d{4}-|qt\.|QStandardPaths: )")
+# logs a harmless BadMatch for the first activation), Qt's note on a missing
+# runtime folder, and the engine's notes on which host serves (the worker
+# thread writes them, so their place among the window's lines is timing).
+NOT_WINDOW = re.compile(r"^(\[\d{4}-|qt\.|QStandardPaths: |Успешная загрузка с |"
+                        r"Переключение на резервный домен )")
 RUN_LIMIT_S = 60
 ATTEMPTS = 3
 
