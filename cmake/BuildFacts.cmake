@@ -4,6 +4,9 @@ set(_vqn_xattr_dir "")
 if(TARGET xattr)
   set(_vqn_xattr_dir "$<TARGET_FILE_DIR:xattr>")
 endif()
+# The sources only one system's build compiles, for the cross-compile check.
+list(JOIN VQN_LINUX_ONLY_SOURCES "\", \"" _vqn_linux_only)
+list(JOIN VQN_MACOS_ONLY_SOURCES "\", \"" _vqn_macos_only)
 file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/build-facts.json" CONTENT "{
   \"program\": \"$<TARGET_FILE:vellquarn-bootstrapper>\",
   \"publish\": \"$<TARGET_FILE:vellquarn-publish>\",
@@ -14,7 +17,12 @@ file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/build-facts.json" CONTENT "{
   \"exit_marker\": \"$<$<TARGET_EXISTS:vqn_exit_marker>:$<TARGET_FILE:vqn_exit_marker>>\",
   \"qt_major\": ${VQN_QT_MAJOR},
   \"peer_program\": \"${VQN_QT_PEER_PROGRAM}\",
-  \"build_type\": \"$<CONFIG>\"
+  \"build_type\": \"$<CONFIG>\",
+  \"linux_only_sources\": [\"${_vqn_linux_only}\"],
+  \"macos_only_sources\": [\"${_vqn_macos_only}\"],
+  \"openssl_include_dir\": \"${OPENSSL_INCLUDE_DIR}\"
 }
 ")
 unset(_vqn_xattr_dir)
+unset(_vqn_linux_only)
+unset(_vqn_macos_only)

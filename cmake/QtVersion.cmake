@@ -26,22 +26,6 @@ message(STATUS "Qt ${VQN_QT_VERSION}")
 set(VQN_QT_PEER_PROGRAM "" CACHE FILEPATH
     "The program as built against the other Qt major version (for the tests)")
 
-# The oldest macOS the bundle may claim (Info.plist): Qt's own minimum, from
-# "Qt for macOS" of each release.
-if(VQN_QT_VERSION VERSION_LESS 6)
-  set(VQN_MACOS_MINIMUM "10.13")
-elseif(VQN_QT_VERSION VERSION_LESS 6.5)
-  set(VQN_MACOS_MINIMUM "10.14")
-elseif(VQN_QT_VERSION VERSION_LESS 6.8)
-  set(VQN_MACOS_MINIMUM "11.0")
-elseif(VQN_QT_VERSION VERSION_LESS 6.10)
-  set(VQN_MACOS_MINIMUM "12.0")
-elseif(VQN_QT_VERSION VERSION_LESS 6.12)
-  set(VQN_MACOS_MINIMUM "13.0")
-else()
-  set(VQN_MACOS_MINIMUM "14.4")
-endif()
-
 # vqn_import_static_platform_plugin(<target> <source>)
 # A static Qt has no plugin loader. Qt 5 needs the Cocoa platform plugin
 # linked and imported by hand (<source> holds the Q_IMPORT_PLUGIN); Qt 6

@@ -12,19 +12,26 @@ packages=(
   # tests
   libgtest-dev libbenchmark-dev python3 python3-pytest
   openssl iproute2 util-linux ca-certificates
+  # the macOS bundle script, which cannot run here, is at least linted
+  shellcheck
   # the content hosts of the demo, the benchmark and the publishing tests
   nginx-light
   # a real runtime for the publishing tests (jlink)
   openjdk-17-jdk-headless
   # the benchmark (scripts/bench.sh): its baselines and plot
   curl aria2 time gnuplot-nox
-  # the manifest reader's fuzz target (libFuzzer)
-  clang-14 libclang-rt-14-dev
+  # Clang: the sanitizer build (preset asan) and the manifest reader's fuzz
+  # target (libFuzzer); the product's own compiler on the Mac is a Clang
+  clang libclang-rt-dev
   # screenshots and real windows
   xvfb xauth x11-apps x11-utils xcompmgr imagemagick
   # the locales the end-to-end tests run the program under
   locales
 )
+
+# npm installs the pinned Zig of the macOS checks (scripts/macos/zig); a
+# Node.js of one's own that brings npm will do.
+if ! command -v npm >/dev/null; then packages+=(npm); fi
 
 # Locales the tests need, generated once (C.UTF-8 is built into glibc).
 locales=(en_US.UTF-8 ru_RU.UTF-8)
@@ -56,3 +63,13 @@ for name in "${locales[@]}"; do
     "${SUDO[@]}" localedef -i "${name%%.*}" -f UTF-8 "$name"
   fi
 done
+
+# Zig for the macOS checks, exactly as package-lock.json pins it (version
+# and integrity), from the npm registry; again only when the lock changed.
+zig_folder=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/macos/zig
+stamp=$zig_folder/node_modules/.installed-package-lock.json
+if ! cmp -s "$zig_folder/package-lock.json" "$stamp" 2>/dev/null; then
+  echo "install-deps: installing Zig (npm ci in scripts/macos/zig)"
+  npm ci --prefix "$zig_folder" --ignore-scripts --no-audit --no-fund >/dev/null
+  cp "$zig_folder/package-lock.json" "$stamp"
+fi

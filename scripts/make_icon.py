@@ -1,16 +1,30 @@
 #!/usr/bin/env python3
-"""Draws the window icon: a dark rounded square with the white chevron mark.
+"""Draws the icon: a dark rounded square with the white chevron mark, at any
+size from the same shapes, using only the standard library, so the images can
+be rebuilt anywhere:
 
-Writes a 128 x 128 RGBA PNG using only the standard library, so the image can
-be rebuilt anywhere:  python3 scripts/make_icon.py [output.png]
+    python3 scripts/make_icon.py
+
+writes the window icon resources/icons/icon.png (128 x 128) and the macOS
+bundle's resources/macos/vellquarn.icns (16 to 1024 pixels, 1x and 2x, each
+size drawn afresh rather than scaled). --png PATH or --icns PATH writes only
+that one, elsewhere. Drawing the 1024 pixel image takes a minute or two.
 """
 
+import argparse
 import struct
 import sys
 import zlib
 from pathlib import Path
 
-SIZE = 128
+sys.path.insert(0, str(Path(__file__).resolve().parent / "macos"))
+import icns  # noqa: E402  (scripts/macos/icns.py: the .icns format, one home)
+
+ROOT = Path(__file__).resolve().parent.parent
+WINDOW_ICON = ROOT / "resources" / "icons" / "icon.png"
+BUNDLE_ICON = ROOT / "resources" / "macos" / "vellquarn.icns"
+
+SIZE = 128  # the design's units: the shapes below are laid out on 128 x 128
 SAMPLES = 4  # per axis: 16 samples per pixel smooth the edges
 
 PANEL_INSET = 4.0
@@ -58,17 +72,20 @@ def shade(x, y, mark):
     return PANEL_RGB if inner else BORDER_RGB
 
 
-def render():
+def render(pixels):
+    """RGBA rows of the icon drawn pixels x pixels."""
     mark = mark_points()
+    unit = SIZE / pixels  # design units per pixel
+    offsets = [(sample + 0.5) / SAMPLES for sample in range(SAMPLES)]
     rows = []
-    for py in range(SIZE):
+    for py in range(pixels):
         row = bytearray([0])  # filter type: none
-        for px in range(SIZE):
+        for px in range(pixels):
             totals = [0, 0, 0]
             covered = 0
-            for sy in range(SAMPLES):
-                for sx in range(SAMPLES):
-                    colour = shade(px + (sx + 0.5) / SAMPLES, py + (sy + 0.5) / SAMPLES, mark)
+            for oy in offsets:
+                for ox in offsets:
+                    colour = shade((px + ox) * unit, (py + oy) * unit, mark)
                     if colour is not None:
                         covered += 1
                         for i in range(3):
@@ -89,16 +106,27 @@ def chunk(kind, data):
 
 
 def png(pixels):
-    header = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)  # 8-bit RGBA
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
-            + chunk(b"IDAT", zlib.compress(pixels, 9)) + chunk(b"IEND", b""))
+    """The icon as a PNG image of pixels x pixels."""
+    header = struct.pack(">IIBBBBB", pixels, pixels, 8, 6, 0, 0, 0)  # 8-bit RGBA
+    return (icns.PNG_SIGNATURE + chunk(b"IHDR", header)
+            + chunk(b"IDAT", zlib.compress(render(pixels), 9)) + chunk(b"IEND", b""))
 
 
 def main():
-    default = Path(__file__).resolve().parent.parent / "resources" / "icons" / "icon.png"
-    target = Path(sys.argv[1]) if len(sys.argv) > 1 else default
-    target.write_bytes(png(render()))
-    print(f"wrote {target}")
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--png", type=Path, help="write only the 128 pixel PNG, here")
+    parser.add_argument("--icns", type=Path, help="write only the .icns, here")
+    arguments = parser.parse_args()
+    both = arguments.png is None and arguments.icns is None
+    if both or arguments.png:
+        target = arguments.png or WINDOW_ICON
+        target.write_bytes(png(SIZE))
+        print(f"wrote {target}")
+    if both or arguments.icns:
+        target = arguments.icns or BUNDLE_ICON
+        sizes = sorted(set(icns.PNG_TYPES[kind] for kind in icns.WRITTEN_TYPES))
+        target.write_bytes(icns.write_icns({size: png(size) for size in sizes}))
+        print(f"wrote {target} ({', '.join(str(size) for size in sizes)} pixels)")
 
 
 if __name__ == "__main__":

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# The full gate (CI runs it): installs what is missing, builds, and runs every
-# test: a short run of the manifest reader's fuzz target, then the Release
-# build with warnings as errors (unit and end-to-end tests, formatting), the
-# same under AddressSanitizer + UndefinedBehaviorSanitizer, and the
-# thread-heavy tests under ThreadSanitizer, then the Release build
-# against Qt 6 (whose end-to-end tests also compare its window with the Qt 5
-# build's), and last a short fault soak of the ci build (scripts/soak.sh, a
-# fixed seed, about a minute). Every test has a time limit, and
-# as many run at once as the machine has cores. The daily loop is the quick
-# tier, scripts/quick.sh.
+# The full gate (CI runs it): installs what is missing (Zig for the macOS
+# checks too), builds, and runs every test: a short run of the manifest
+# reader's fuzz target, then the Release build with warnings as errors (unit
+# and end-to-end tests, formatting, and the Mac's facts checked on Linux:
+# every product unit compiled for x86_64-macos, a configure for macOS, the
+# bundle checker), the same built with Clang under AddressSanitizer +
+# UndefinedBehaviorSanitizer, and the thread-heavy tests under
+# ThreadSanitizer, then the Release build against Qt 6 (whose end-to-end
+# tests also compare its window with the Qt 5 build's, and which compiles
+# every unit for the Mac against Qt 6's headers), and last a short fault soak
+# of the ci build (scripts/soak.sh, a fixed seed, about a minute). Every test
+# has a time limit, and as many run at once as the machine has cores. The
+# daily loop is the quick tier, scripts/quick.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +22,7 @@ jobs=$(nproc)
 # out of the runtime folder fails the run.
 echo "=== fuzz ==="
 cmake -S . -B build/fuzz -G Ninja -DVQN_FUZZ=ON -DVQN_BUILD_TESTS=OFF \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build/fuzz --target vqn_manifest_fuzz
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT

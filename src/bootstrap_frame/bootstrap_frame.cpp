@@ -27,16 +27,18 @@ using status_window::trace;
 
 namespace {
 
-constexpr QLatin1String kIconPath(":/icons/icon.png");
+// Plain character arrays: a constexpr QLatin1String from a literal needs
+// strlen in a constant expression, which only GCC allows.
+constexpr char kIconPath[] = ":/icons/icon.png";
 // Montserrat Medium, under the SIL Open Font License 1.1 (resources/fonts/OFL.txt).
-constexpr QLatin1String kFontPath(":/fonts/Montserrat-Medium.ttf");
+constexpr char kFontPath[] = ":/fonts/Montserrat-Medium.ttf";
 
 // The product mark: a white chevron whose two strokes keep one width.
 constexpr char kMarkSvg[] =
     R"(<svg xmlns="http://www.w3.org/2000/svg" width="33" height="22" viewBox="0 0 33 22" )"
     R"(fill="none"><path d="M0 0H7L16.5 15.5L26 0H33L19.5 22H13.5Z" fill="white"/></svg>)";
 
-constexpr auto kTransparentChild = QLatin1String("background: transparent; border: none;");
+constexpr char kTransparentChild[] = "background: transparent; border: none;";
 
 struct ScreenInfo {
     QRect geometry;
@@ -107,11 +109,11 @@ void BootstrapFrame::setupApplicationIcon()
 {
     trace("Setting up application icon...");
     QIcon icon;
-    if (QFile::exists(kIconPath)) {
-        icon.addFile(kIconPath);
-        trace("Icon added: ", kIconPath.data());
+    if (QFile::exists(QLatin1String(kIconPath))) {
+        icon.addFile(QLatin1String(kIconPath));
+        trace("Icon added: ", kIconPath);
     } else {
-        trace("Icon not found: ", kIconPath.data());
+        trace("Icon not found: ", kIconPath);
     }
 
     if (icon.isNull()) {
@@ -128,7 +130,7 @@ void BootstrapFrame::setupComponents()
 
     iconWidget = new QSvgWidget;
     iconWidget->setFixedSize(specs.iconWidth, specs.iconHeight);
-    iconWidget->setStyleSheet(kTransparentChild);
+    iconWidget->setStyleSheet(QLatin1String(kTransparentChild));
     trace("Icon widget created: ", specs.iconWidth, "x", specs.iconHeight);
 
     label = new StatusLabel(QString::fromStdWString(utils::translation(utils::WaitingForData)));
@@ -142,7 +144,7 @@ void BootstrapFrame::setupComponents()
 
     spinner = new JSpinner;
     spinner->setFixedSize(specs.spinnerWidth, specs.spinnerHeight);
-    spinner->setStyleSheet(kTransparentChild);
+    spinner->setStyleSheet(QLatin1String(kTransparentChild));
     trace("Spinner created: ", specs.spinnerWidth, "x", specs.spinnerHeight);
 
     setDefaultIcon();
@@ -152,7 +154,7 @@ void BootstrapFrame::setupComponents()
 void BootstrapFrame::setupMontserratFont()
 {
     trace("Setting up Montserrat font...");
-    const int fontId = QFontDatabase::addApplicationFont(kFontPath);
+    const int fontId = QFontDatabase::addApplicationFont(QLatin1String(kFontPath));
     QFont font = label->font();
     if (fontId == -1) {
         font.setFamily(QStringLiteral("Arial"));

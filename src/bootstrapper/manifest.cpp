@@ -12,8 +12,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -58,24 +60,46 @@ std::uint64_t toSize(const QJsonValue& value)
     return static_cast<std::uint64_t>(rounded);
 }
 
-// Fills the tables from one folder object, members in ascending name order.
-// Returns the text to report for the first unusable member. The recursion is
-// bounded by the JSON parser's nesting limit.
-std::optional<std::wstring> walkManifest(const QJsonObject& folder, const fs::path& folderPath,
+// A folder whose members are being read, and the next member to read.
+struct OpenFolder {
+    QJsonObject object;
+    fs::path path;
+    QJsonObject::const_iterator next;
+};
+
+// Fills the tables from the platform's folder object: depth first, members
+// in ascending name order, a subfolder read before the members after it.
+// Returns the text to report for the first unusable member. The open
+// folders live on the heap, not in recursive calls: a hostile nesting as
+// deep as the JSON parser allows must fit a thread's stack of 512 KiB (a
+// secondary thread's default on macOS).
+std::optional<std::wstring> walkManifest(const QJsonObject& top, const fs::path& topPath,
                                          RuntimeManifest& manifest)
 {
-    for (auto member = folder.constBegin(); member != folder.constEnd(); ++member) {
+    // A deque keeps each folder object at its address while deeper ones are
+    // opened, so its iterator stays valid.
+    std::deque<OpenFolder> open;
+    const auto enter = [&open](QJsonObject object, fs::path path) {
+        OpenFolder& folder = open.emplace_back(OpenFolder{std::move(object), std::move(path), {}});
+        folder.next = folder.object.constBegin();
+    };
+    enter(top, topPath);
+    while (!open.empty()) {
+        OpenFolder& folder = open.back();
+        if (folder.next == folder.object.constEnd()) {
+            open.pop_back();
+            continue;
+        }
+        const auto member = folder.next++;
         const QString& name = member.key();
         if (name.startsWith(QLatin1Char('/'))) {
             const std::string relative = name.mid(1).toStdString();
             if (!isSafeRelativePath(relative)) {
                 return invalidPathText(name);
             }
-            const fs::path subfolder = folderPath / utils::pathFromUtf8(relative);
+            fs::path subfolder = folder.path / utils::pathFromUtf8(relative);
             manifest.directories.insert(subfolder);
-            if (auto error = walkManifest(member.value().toObject(), subfolder, manifest)) {
-                return error;
-            }
+            enter(member.value().toObject(), std::move(subfolder));
             continue;
         }
 
@@ -91,7 +115,7 @@ std::optional<std::wstring> walkManifest(const QJsonObject& folder, const fs::pa
         const QUrl url(entry.at(2).toString(), QUrl::TolerantMode);
         // The first entry for a path wins; try_emplace drops later ones.
         manifest.files.try_emplace(
-            folderPath / utils::pathFromUtf8(relative),
+            folder.path / utils::pathFromUtf8(relative),
             JvmFile(utils::parseHex(digestText.toStdString()), toSize(entry.at(1)), url));
     }
     return std::nullopt;

@@ -3,10 +3,9 @@
 #include "bootstrap_frame/bootstrap_frame.h"
 #include "utils/messages.h"
 #include "utils/qt_compat.h"
+#include "utils/stack_thread.h"
 
 #include <QApplication>
-
-#include <thread>
 
 namespace {
 BootstrapFrame* bootstrap_frame = nullptr;
@@ -27,7 +26,7 @@ int GuiBootstrapper::launch(int argc, char** argv)
     bootstrap_frame->setWindowFlags(flags);
     bootstrap_frame->update(utils::translation(utils::WaitingForData));
 
-    std::thread([this] { reportExceptions([this] { bootstrap(); }); }).detach();
+    utils::StackThread([this] { reportExceptions([this] { bootstrap(); }); }).detach();
 
     return QApplication::exec();
 }

@@ -10,7 +10,7 @@ ThreadPool::ThreadPool(int workerCount)
     workers.reserve(static_cast<std::size_t>(workerCount));
     try {
         for (int i = 0; i < workerCount; ++i) {
-            workers.emplace_back(&ThreadPool::workerFunction, this);
+            workers.emplace_back([this] { workerFunction(); });
         }
     } catch (...) {
         // A joinable thread must not be destroyed: stop the ones started.

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "utils/stack_thread.h"
+
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <queue>
-#include <thread>
 #include <vector>
 
 // Fixed number of worker threads running queued tasks in FIFO order.
@@ -24,7 +25,7 @@ private:
     void stopAndJoin();
 
     std::queue<std::function<void()>, std::deque<std::function<void()>>> tasks;
-    std::vector<std::thread> workers;
+    std::vector<utils::StackThread> workers;
     std::mutex queueMutex;
     std::condition_variable condition;
     bool stop = false;

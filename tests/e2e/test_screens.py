@@ -18,10 +18,14 @@ import pytest
 
 from harness.display import set_root_resources, start_xvfb
 
-# Not the window's: the request log, Qt's own warnings (Qt 5's xcb plugin
-# logs a harmless BadMatch for the first activation) and Qt's note on a
-# missing runtime folder.
-NOT_WINDOW = re.compile(r"^(\[\d{4}-|qt\.|QStandardPaths: )")
+# Not the window's own lines, or not in an order of its own: the request log,
+# Qt's own warnings (Qt 5's xcb plugin logs a harmless BadMatch for the first
+# activation), Qt's note on a missing runtime folder, and what the worker
+# thread writes (the engine's notes on which host serves, the window's
+# "UPDATE called" on the caller's side), whose place among the main thread's
+# lines is a matter of timing.
+NOT_WINDOW = re.compile(r"^(\[\d{4}-|qt\.|QStandardPaths: |Успешная загрузка с |"
+                        r"Переключение на резервный домен |>>> UPDATE called <<<$)")
 RUN_LIMIT_S = 60
 ATTEMPTS = 3
 

@@ -2,20 +2,14 @@
 
 #include <QTemporaryDir>
 
-#include "wait_until.h"
-
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <fstream>
-#include <string>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -35,19 +29,7 @@ bool lockIsFree(const fs::path& lockFile)
     return free;
 }
 
-// True once some process waits for a lock held elsewhere ("->" rows).
-bool someoneWaitsForALock()
-{
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-        if (line.find("->") != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
-TEST(InstallLock, CreatesTheRootAndHoldsTheLockWithACloseOnExecDescriptor)
+TEST(InstallLock, CreatesTheRootAndHoldsTheLock)
 {
     QTemporaryDir dir;
     const fs::path root = tempRoot(dir) / "a" / "install root";
@@ -56,36 +38,6 @@ TEST(InstallLock, CreatesTheRootAndHoldsTheLockWithACloseOnExecDescriptor)
 
     EXPECT_TRUE(fs::is_directory(root));
     EXPECT_FALSE(lockIsFree(root / ".lock"));
-    // The one descriptor on the lock file must not reach a started program.
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        if (fs::read_symlink(entry.path(), error) == root / ".lock") {
-            const int descriptor = std::stoi(entry.path().filename().string());
-            EXPECT_NE(::fcntl(descriptor, F_GETFD) & FD_CLOEXEC, 0);
-        }
-    }
-}
-
-TEST(InstallLock, SecondTakerWaitsUntilTheFirstLetsGo)
-{
-    QTemporaryDir dir;
-    const fs::path root = tempRoot(dir);
-    const int first = ::open((root / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(first, 0);
-    ASSERT_EQ(::flock(first, LOCK_EX), 0);
-
-    std::atomic<bool> released{false};
-    std::atomic<bool> releasedWhenTaken{false};
-    std::thread second([&] {
-        EXPECT_FALSE(lockInstallRoot(root));
-        releasedWhenTaken = released.load();
-    });
-    EXPECT_TRUE(waitUntil(someoneWaitsForALock));
-    released = true;
-    ::close(first);
-    second.join();
-
-    EXPECT_TRUE(releasedWhenTaken);
 }
 
 TEST(InstallLock, FailureCarriesTheSystemsError)

@@ -1,16 +1,21 @@
 #include "bootstrapper/manifest.h"
+#include "utils/stack_thread.h"
 #include "utils/text.h"
 
 #include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
 #include <QUrl>
 
 #include "case_name.h"
+#include "stack_kept.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -227,6 +232,68 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadManifest, ::testing::ValuesIn(manifestCases(
                          [](const ::testing::TestParamInfo<ManifestCase>& param) {
                              return caseName(param.param.name);
                          });
+
+// Folders nested `depth` deep, each named "d", with one file at the bottom.
+QByteArray nestedFolders(int depth)
+{
+    std::string body = "\"f\": " + entry(kA);
+    for (int level = 0; level < depth; ++level) {
+        body = "\"/d\": {" + body + "}";
+    }
+    return platform(body);
+}
+
+bool parses(const QByteArray& text)
+{
+    QJsonParseError error{};
+    QJsonDocument::fromJson(text, &error);
+    return error.error == QJsonParseError::NoError;
+}
+
+// A hostile manifest nests folders as deep as the JSON parser allows. The
+// reader must then fit the stack a secondary thread gets on macOS, 512 KiB,
+// in every build (a Debug build's frames are several times larger).
+TEST(ReadManifestDepth, DeepestNestingTheParserAcceptsFitsASmallThreadStack)
+{
+    int deepest = 1100;
+    while (deepest > 0 && !parses(nestedFolders(deepest))) {
+        --deepest;
+    }
+    ASSERT_GT(deepest, 1000) << "Qt's JSON parser accepts 1024 nested values";
+    const QByteArray text = nestedFolders(deepest);
+
+    std::optional<std::variant<RuntimeManifest, std::wstring>> result;
+    const std::size_t stackBytes = 512 * 1024 + stackKeptBySystem();
+    utils::StackThread([&] { result = readManifest(text, "osx-x64", kRoot); }, stackBytes).join();
+
+    ASSERT_TRUE(result && std::holds_alternative<RuntimeManifest>(*result));
+    const RuntimeManifest& manifest = std::get<RuntimeManifest>(*result);
+    EXPECT_EQ(manifest.directories.size(), static_cast<std::size_t>(deepest));
+    fs::path bottom = kRoot;
+    for (int level = 0; level < deepest; ++level) {
+        bottom /= "d";
+    }
+    ASSERT_EQ(manifest.files.size(), 1U);
+    EXPECT_EQ(manifest.files.begin()->first, bottom / "f");
+    EXPECT_EQ(manifest.directories.count(bottom), 1U);
+
+    // One level deeper the parser refuses the text, which reads as no data.
+    const auto refused = readManifest(nestedFolders(deepest + 1), "osx-x64", kRoot);
+    ASSERT_TRUE(std::holds_alternative<std::wstring>(refused));
+    EXPECT_EQ(std::get<std::wstring>(refused), L"No JDK data for osx-x64");
+}
+
+// Depth first, names in ascending order: a folder's members are read before
+// the names after the folder, so the first faulty member in that order is
+// the one reported.
+TEST(ReadManifestDepth, ReportsTheFirstFaultInDepthFirstOrder)
+{
+    const QByteArray text = platform("\"/a\": {\"/b\": {\"../x\": " + entry(kA) +
+                                     "}, \"y/../..\": " + entry(kA) + "}, \"z/..\": " + entry(kA));
+    const auto result = readManifest(text, "osx-x64", kRoot);
+    ASSERT_TRUE(std::holds_alternative<std::wstring>(result));
+    EXPECT_EQ(std::get<std::wstring>(result), L"Invalid path in manifest: ../x");
+}
 
 TEST(IsSafeRelativePath, AcceptsOnlyNamesThatStayInside)
 {

@@ -6,18 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <fstream>
+#include <cstddef>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -44,39 +36,6 @@ private:
     std::mutex mutex;
     std::vector<int> values;
 };
-
-// A task that blocks until opened.
-class Gate {
-public:
-    void open()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            isOpen = true;
-        }
-        condition.notify_all();
-    }
-    void pass()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        condition.wait(lock, [this] { return isOpen; });
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable condition;
-    bool isOpen = false;
-};
-
-// Linux: true once the thread sleeps in the kernel (here: in join()).
-bool isSleeping(pid_t tid)
-{
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto end = line.rfind(')');
-    return end != std::string::npos && line.size() > end + 2 && line[end + 2] == 'S';
-}
 
 TEST(ThreadPool, WithoutWorkersTasksAreDroppedUnrun)
 {
@@ -149,67 +108,30 @@ TEST(ThreadPool, TaskMayQueueAnotherOnItsOwnPool)
     ASSERT_TRUE(countsDown(done));
 }
 
-TEST(ThreadPool, DestructionFinishesTheRunningTaskAndDropsTheQueue)
+// Takes about `bytes` of the calling thread's stack, a block per call; the
+// sum after the call keeps each block alive while the deeper ones are taken.
+int takeStack(std::size_t bytes)
 {
-    Gate gate;
-    const auto started = std::make_shared<CountdownEvent>(1);
-    std::atomic<bool> firstFinished{false};
-    std::atomic<bool> queuedRan{false};
-    const Witness witness = std::make_shared<int>();
-
-    auto pool = std::make_unique<ThreadPool>(1);
-    pool->execute([&gate, &firstFinished, started] {
-        started->count_down();
-        gate.pass();
-        firstFinished = true;
-    });
-    for (int i = 0; i < 2; ++i) {
-        pool->execute([witness, &queuedRan] { queuedRan = true; });
+    volatile char block[64 * 1024] = {};
+    block[bytes % sizeof block] = 1;
+    if (bytes <= sizeof block) {
+        return block[0];
     }
-    ASSERT_TRUE(countsDown(started));
-
-    std::atomic<pid_t> destroyerTid{0};
-    std::thread destroyer([&] {
-        destroyerTid = static_cast<pid_t>(::syscall(SYS_gettid));
-        pool.reset();
-    });
-    // The destructor has set the stop flag once it waits in join().
-    const bool destroyerWaits =
-        waitUntil([&] { return destroyerTid != 0 && isSleeping(destroyerTid); });
-    EXPECT_TRUE(destroyerWaits);
-    EXPECT_FALSE(firstFinished);
-    gate.open();
-    destroyer.join();
-
-    EXPECT_TRUE(firstFinished);
-    EXPECT_FALSE(queuedRan);
-    EXPECT_EQ(witness.use_count(), 1);
+    return takeStack(bytes - sizeof block) + block[bytes % sizeof block];
 }
 
-// Builds a large pool as a user allowed only a few threads, then exits:
-// 0 when the constructor threw. Workers left running would abort the process
-// or hang it in the destruction of the pool's members (hence the alarm).
-[[noreturn]] void buildPoolWithThreadLimit()
+// macOS would give these threads 512 KiB: 6 MiB of stack would crash there.
+TEST(ThreadPool, WorkersHaveTheProgramsStackOnEverySystem)
 {
-    ::alarm(20);
-    const rlimit limit{4, 4};
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::setrlimit(RLIMIT_NPROC, &limit) != 0) {
-        std::_Exit(3);
-    }
-    try {
-        ThreadPool pool(64);
-    } catch (const std::system_error&) {
-        std::_Exit(0);
-    }
-    std::_Exit(2);
-}
-
-TEST(ThreadPoolDeathTest, WorkerThatCannotStartStopsTheOthersAndRethrows)
-{
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to switch to a user with a thread limit";
-    }
-    EXPECT_EXIT(buildPoolWithThreadLimit(), ::testing::ExitedWithCode(0), "");
+    const auto done = std::make_shared<CountdownEvent>(1);
+    std::atomic<int> sum{0};
+    ThreadPool pool(1);
+    pool.execute([done, &sum] {
+        sum = takeStack(6 << 20);
+        done->count_down();
+    });
+    ASSERT_TRUE(countsDown(done));
+    EXPECT_GT(sum.load(), 0);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -75,61 +77,6 @@ std::vector<LintCase> lintCases()
 {
     const auto nothing = [](const TreeBuilder&) {};
     return {
-        {"names differing in letter case",
-         false,
-         [](const TreeBuilder& t) {
-             t.file("lib/Foo");
-             t.file("lib/foo");
-         },
-         [](const TreeBuilder& t) {
-             t.file("lib/Foo");
-             t.file("lib/foo2");
-         },
-         {line("lib/Foo and lib/foo", lint_text::caseOnly())}},
-        {"folders differing in letter case",
-         false,
-         [](const TreeBuilder& t) {
-             t.folder("Legal");
-             t.folder("legal");
-         },
-         [](const TreeBuilder& t) { t.folder("Legal"); },
-         {line("Legal and legal", lint_text::caseOnly())}},
-        {"letter case beyond ASCII",
-         false,
-         [](const TreeBuilder& t) {
-             t.file("\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB");
-             t.file("\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB");
-         },
-         [](const TreeBuilder& t) { t.file("\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB"); },
-         {line("\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB and \xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB",
-               lint_text::caseOnly())}},
-        {"three names one way",
-         false,
-         [](const TreeBuilder& t) {
-             t.file("a/README");
-             t.file("a/ReadMe");
-             t.file("a/readme");
-         },
-         [](const TreeBuilder& t) { t.file("a/README"); },
-         {line("a/README, a/ReadMe and a/readme", lint_text::caseOnly())}},
-        {"NFC and NFD forms of one name",
-         false,
-         [](const TreeBuilder& t) {
-             t.file("caf" + kComposed);
-             t.file("caf" + kDecomposed);
-         },
-         [](const TreeBuilder& t) { t.file("caf" + kComposed); },
-         // Byte order: "e" comes before the first byte of "\xC3\xA9".
-         {line("caf" + kDecomposed + " and caf" + kComposed, lint_text::normalisationOnly())}},
-        {"letter case and normalisation together",
-         false,
-         [](const TreeBuilder& t) {
-             t.file("\xC3\x89t\xC3\xA9");
-             t.file(kDecomposed + "t" + kDecomposed);
-         },
-         [](const TreeBuilder& t) { t.file("\xC3\x89t\xC3\xA9"); },
-         {line(kDecomposed + "t" + kDecomposed + " and \xC3\x89t\xC3\xA9",
-               lint_text::caseAndNormalisation())}},
         {"same name in different folders is fine",
          false,
          nothing,
@@ -138,16 +85,6 @@ std::vector<LintCase> lintCases()
              t.file("b/X");
          },
          {}},
-        {"name that is not UTF-8",
-         false,
-         [](const TreeBuilder& t) { t.file("lib/caf\xE9"); },
-         [](const TreeBuilder& t) { t.file("lib/caf\xC3\xA9"); },
-         {line("lib/caf\\xE9", lint_text::notUtf8())}},
-        {"overlong UTF-8 folder name, with a file inside",
-         false,
-         [](const TreeBuilder& t) { t.file("\xC0\xAF/x"); },
-         [](const TreeBuilder& t) { t.file("slash/x"); },
-         {line("\\xC0\\xAF", lint_text::notUtf8())}},
         {"symbolic link",
          false,
          [](const TreeBuilder& t) {
@@ -212,6 +149,80 @@ std::vector<LintCase> lintCases()
          [](const TreeBuilder& t) { t.socket("s"); },
          [](const TreeBuilder& t) { t.file("s"); },
          {line("s", lint_text::special(EntryKind::Socket))}},
+    };
+}
+
+// Trees whose names only a filesystem that keeps any two byte strings apart
+// can hold, as Linux's do: macOS's volumes fold Unicode normalisation (and
+// by default letter case) and refuse names that are not UTF-8.
+std::vector<LintCase> nameCases()
+{
+    return {
+        {"names differing in letter case",
+         false,
+         [](const TreeBuilder& t) {
+             t.file("lib/Foo");
+             t.file("lib/foo");
+         },
+         [](const TreeBuilder& t) {
+             t.file("lib/Foo");
+             t.file("lib/foo2");
+         },
+         {line("lib/Foo and lib/foo", lint_text::caseOnly())}},
+        {"folders differing in letter case",
+         false,
+         [](const TreeBuilder& t) {
+             t.folder("Legal");
+             t.folder("legal");
+         },
+         [](const TreeBuilder& t) { t.folder("Legal"); },
+         {line("Legal and legal", lint_text::caseOnly())}},
+        {"letter case beyond ASCII",
+         false,
+         [](const TreeBuilder& t) {
+             t.file("\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB");
+             t.file("\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB");
+         },
+         [](const TreeBuilder& t) { t.file("\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB"); },
+         {line("\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB and \xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB",
+               lint_text::caseOnly())}},
+        {"three names one way",
+         false,
+         [](const TreeBuilder& t) {
+             t.file("a/README");
+             t.file("a/ReadMe");
+             t.file("a/readme");
+         },
+         [](const TreeBuilder& t) { t.file("a/README"); },
+         {line("a/README, a/ReadMe and a/readme", lint_text::caseOnly())}},
+        {"NFC and NFD forms of one name",
+         false,
+         [](const TreeBuilder& t) {
+             t.file("caf" + kComposed);
+             t.file("caf" + kDecomposed);
+         },
+         [](const TreeBuilder& t) { t.file("caf" + kComposed); },
+         // Byte order: "e" comes before the first byte of "\xC3\xA9".
+         {line("caf" + kDecomposed + " and caf" + kComposed, lint_text::normalisationOnly())}},
+        {"letter case and normalisation together",
+         false,
+         [](const TreeBuilder& t) {
+             t.file("\xC3\x89t\xC3\xA9");
+             t.file(kDecomposed + "t" + kDecomposed);
+         },
+         [](const TreeBuilder& t) { t.file("\xC3\x89t\xC3\xA9"); },
+         {line(kDecomposed + "t" + kDecomposed + " and \xC3\x89t\xC3\xA9",
+               lint_text::caseAndNormalisation())}},
+        {"name that is not UTF-8",
+         false,
+         [](const TreeBuilder& t) { t.file("lib/caf\xE9"); },
+         [](const TreeBuilder& t) { t.file("lib/caf\xC3\xA9"); },
+         {line("lib/caf\\xE9", lint_text::notUtf8())}},
+        {"overlong UTF-8 folder name, with a file inside",
+         false,
+         [](const TreeBuilder& t) { t.file("\xC0\xAF/x"); },
+         [](const TreeBuilder& t) { t.file("slash/x"); },
+         {line("\\xC0\\xAF", lint_text::notUtf8())}},
         {"every offending path is listed, in path order",
          false,
          [](const TreeBuilder& t) {
@@ -232,11 +243,19 @@ std::vector<LintCase> lintCases()
     };
 }
 
-class LintTree : public ::testing::TestWithParam<LintCase> {};
-
-TEST_P(LintTree, RefusesTheBadTreeWithEveryMessageAndAcceptsItFixed)
+// True when the folder keeps apart names that differ only in letter case or
+// normalisation, and takes a name that is not UTF-8.
+bool keepsEveryNameApart(const fs::path& folder)
 {
-    const LintCase& c = GetParam();
+    std::ofstream(folder / "a") << "x";
+    std::ofstream(folder / kComposed) << "x";
+    std::ofstream(folder / "\xFF") << "x";
+    return !fs::exists(folder / "A") && !fs::exists(folder / kDecomposed) &&
+           fs::exists(folder / "\xFF");
+}
+
+void expectLintRefusesAndAccepts(const LintCase& c)
+{
     TreeBuilder bad;
     bad.java();
     c.bad(bad);
@@ -246,6 +265,13 @@ TEST_P(LintTree, RefusesTheBadTreeWithEveryMessageAndAcceptsItFixed)
     fixed.java();
     c.fixed(fixed);
     EXPECT_EQ(lintLines(fixed, c.followLinks), std::vector<std::string>());
+}
+
+class LintTree : public ::testing::TestWithParam<LintCase> {};
+
+TEST_P(LintTree, RefusesTheBadTreeWithEveryMessageAndAcceptsItFixed)
+{
+    expectLintRefusesAndAccepts(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, LintTree, ::testing::ValuesIn(lintCases()),
@@ -268,6 +294,23 @@ TEST_P(LintWarning, ListsEachWarningWithoutAnErrorAndNoneForTheFixedTree)
     c.fixed(fixed);
     EXPECT_EQ(lintLines(fixed, c.followLinks, std::nullopt), std::vector<std::string>());
 }
+
+class LintNames : public ::testing::TestWithParam<LintCase> {};
+
+TEST_P(LintNames, RefusesTheBadTreeWithEveryMessageAndAcceptsItFixed)
+{
+    const TreeBuilder probe;
+    probe.folder(".");
+    if (!keepsEveryNameApart(probe.root())) {
+        GTEST_SKIP() << "this filesystem folds or refuses names (a Mac's volume)";
+    }
+    expectLintRefusesAndAccepts(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, LintNames, ::testing::ValuesIn(nameCases()),
+                         [](const ::testing::TestParamInfo<LintCase>& param) {
+                             return caseName(param.param.name);
+                         });
 
 struct JavaCase {
     const char* name;
