@@ -1,41 +1,76 @@
 #!/usr/bin/env bash
-# The full gate (CI runs it): installs what is missing (Zig for the macOS
-# checks too), builds, and runs every test: a short run of the manifest
-# reader's fuzz target, then the Release build with warnings as errors (unit
-# and end-to-end tests, formatting, and the Mac's facts checked on Linux:
-# every product unit compiled for x86_64-macos, a configure for macOS, the
-# bundle checker), the same built with Clang under AddressSanitizer +
-# UndefinedBehaviorSanitizer, and the thread-heavy tests under
-# ThreadSanitizer, then the Release build against Qt 6 (whose end-to-end
-# tests also compare its window with the Qt 5 build's, and which compiles
-# every unit for the Mac against Qt 6's headers), and last a short fault soak
-# of the ci build (scripts/soak.sh, a fixed seed, about a minute). Every test
-# has a time limit, and as many run at once as the machine has cores. The
-# daily loop is the quick tier, scripts/quick.sh.
+# The full gate (CI runs it), ordered to fail fast on two cores: what is
+# cheapest and most often wrong runs first, and every stage stops at its
+# first failing test.
+#   format   clang-format over the tree (seconds)
+#   ci       Release with warnings as errors: unit tests first, then the
+#            end-to-end suite, the nginx configuration and the Mac's facts
+#            checked on Linux (every product unit compiled for x86_64-macos,
+#            a configure for macOS, the bundle checker)
+#   ci-qt6   the same against Qt 6; its window is compared line by line with
+#            the ci build's program, so it comes after ci
+#   asan     Clang with AddressSanitizer + UndefinedBehaviorSanitizer
+#   tsan     ThreadSanitizer: builds and runs the unit tests only
+#   fuzz     the manifest reader under libFuzzer for 45 s
+#   soak     a short fault soak of the ci build (a fixed seed, about a minute)
+# Each build stage is a CMake workflow preset (CMakePresets.json). Every test
+# has a time limit; as many run at once as the machine has cores. The daily
+# loop is the quick tier, scripts/quick.sh, which shares the ci build tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-jobs=$(nproc)
+export CTEST_PARALLEL_LEVEL=$(nproc)
 
-# The manifest reader under libFuzzer for a while: a crash, a hang or a path
-# out of the runtime folder fails the run.
-echo "=== fuzz ==="
-cmake -S . -B build/fuzz -G Ninja -DVQN_FUZZ=ON -DVQN_BUILD_TESTS=OFF \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build build/fuzz --target vqn_manifest_fuzz
+started=$SECONDS
+stage_names=()
+stage_seconds=()
+stage=""
+stage_start=0
+finish_stage() {
+  if [[ -n $stage ]]; then
+    stage_names+=("$stage")
+    stage_seconds+=($((SECONDS - stage_start)))
+  fi
+}
+begin() {
+  finish_stage
+  stage=$1
+  stage_start=$SECONDS
+  printf '=== %s (at %d s) ===\n' "$stage" $((SECONDS - started))
+}
+corpus=""
+report() {
+  local status=$?
+  [[ -z $corpus ]] || rm -rf "$corpus"
+  finish_stage
+  echo "=== stages (seconds) ==="
+  for i in "${!stage_names[@]}"; do
+    printf '%-8s %5d\n' "${stage_names[$i]}" "${stage_seconds[$i]}"
+  done
+  if ((status == 0)); then
+    printf 'gate passed in %d s\n' $((SECONDS - started))
+  else
+    printf 'gate FAILED in stage %s after %d s\n' "$stage" $((SECONDS - started))
+  fi
+}
+trap report EXIT
+
+begin format
+python3 -B scripts/check_format.py
+
+for preset in ci ci-qt6 asan tsan; do
+  begin "$preset"
+  cmake --workflow --preset "$preset"
+done
+
+# A crash, a hang or a path out of the runtime folder fails the run.
+begin fuzz
+cmake --workflow --preset fuzz
 corpus=$(mktemp -d)
-trap 'rm -rf "$corpus"' EXIT
 LSAN_OPTIONS=suppressions=fuzz/lsan.supp build/fuzz/fuzz/vqn_manifest_fuzz \
   -max_total_time=45 -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build/fuzz/ \
   "$corpus" fuzz/corpus
 
-for preset in ci asan tsan ci-qt6; do
-  echo "=== $preset ==="
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
-  ctest --preset "$preset" -j "$jobs"
-done
-
-echo "=== soak ==="
+begin soak
 bash scripts/soak.sh --build build/ci --seed 47 --runs 12 --jobs 4 --clients 8 --no-docs

@@ -143,6 +143,10 @@ COMPARED = [screen for screen in SCREENS if screen.name != "xft_dpi_192"]
 @pytest.mark.parametrize("screen", COMPARED, ids=[screen.name for screen in COMPARED])
 def test_other_qt_build_reports_the_same_window(runs, screen, e2e_config):
     if (screen.name, "peer") not in runs:
+        if os.environ.get("VQN_REQUIRE_PEER"):
+            pytest.fail("no build against the other Qt version at "
+                        f"{e2e_config.peer_program or 'unset'}: the ci-qt6 gate compares "
+                        "with the ci build's program (cmake --workflow --preset ci first)")
         pytest.skip("no build against the other Qt version (peer_program: "
                     f"{e2e_config.peer_program or 'unset'})")
     this_code, this_lines = runs[(screen.name, "this")]
