@@ -276,7 +276,7 @@ def main(argv):
     output, log_folder, command = argv[0], argv[1], argv[2:]
     try:
         print(photograph_program(command, output, log_folder, only_text))
-    except RuntimeError as error:
+    except (OSError, RuntimeError) as error:
         sys.exit(f"harness.display: {error}")
 
 

@@ -26,8 +26,10 @@ def filled_template(token, logs, template=TEMPLATE):
     with open(template, encoding="utf-8") as stream:
         text = stream.read()
     text = text.replace("CLIENT_TOKEN", token).replace("/var/log/nginx", logs)
-    start = re.search(r"^server \{", text, re.MULTILINE).start()
-    return text[:start], text[start:]
+    server = re.search(r"^server \{", text, re.MULTILINE)
+    if server is None:
+        raise ValueError(template + ": no server block")
+    return text[:server.start()], text[server.start():]
 
 
 def filled_server(server_block, name, cert, key, root):
@@ -193,8 +195,12 @@ def main(argv):
     for name in ("token", "logs", "host", "cert", "key", "root"):
         parser.add_argument("--" + name, required=True)
     args = parser.parse_args(argv)
-    sys.stdout.write(filled_config(args.token, args.logs, args.host, args.cert, args.key,
-                                   args.root, args.template))
+    try:
+        text = filled_config(args.token, args.logs, args.host, args.cert, args.key, args.root,
+                             args.template)
+    except (OSError, ValueError) as error:
+        sys.exit(f"harness.nginx: {error}")
+    sys.stdout.write(text)
 
 
 if __name__ == "__main__":
