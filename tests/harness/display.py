@@ -9,6 +9,7 @@ Xvfb (with xcompmgr, when present, so that the window's translucent corners
 show).
 """
 
+import argparse
 import contextlib
 import ctypes
 import functools
@@ -266,16 +267,19 @@ def _tail(log_folder):
 
 
 def main(argv):
-    """python3 -m harness.display [--only-text TEXT] OUTPUT LOG_FOLDER COMMAND...:
-    photograph_program from the command line (scripts/screenshot.sh)."""
-    only_text = None
-    if argv[:1] == ["--only-text"]:
-        only_text, argv = argv[1], argv[2:]
-    if len(argv) < 3:
-        sys.exit(main.__doc__)
-    output, log_folder, command = argv[0], argv[1], argv[2:]
+    """Starts COMMAND on an Xvfb screen of its own, photographs its window
+    into OUTPUT and prints the window's geometry (scripts/screenshot.sh)."""
+    parser = argparse.ArgumentParser(prog="python3 -m harness.display", description=main.__doc__)
+    parser.add_argument("--only-text", help="the one text the window may have applied")
+    parser.add_argument("output", metavar="OUTPUT")
+    parser.add_argument("log_folder", metavar="LOG_FOLDER",
+                        help="where the X server's and the program's logs go")
+    parser.add_argument("command", metavar="COMMAND", nargs=argparse.REMAINDER)
+    args = parser.parse_args(argv)
+    if not args.command:
+        parser.error("no command")
     try:
-        print(photograph_program(command, output, log_folder, only_text))
+        print(photograph_program(args.command, args.output, args.log_folder, args.only_text))
     except (OSError, RuntimeError) as error:
         sys.exit(f"harness.display: {error}")
 
