@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Photographs the status window of the real program into docs/window.png.
 #
-# The program runs under Xvfb (with xcompmgr, when present, so that the
-# translucent corners show) in a network namespace of its own, where both
+# The program runs under Xvfb (the harness's display, tests/harness/display.py:
+# with xcompmgr, when present, so that the translucent corners show) in a
+# network namespace of its own, where both
 # content hosts resolve to a local port that accepts connections and never
 # answers: the manifest request hangs, and the window keeps showing
 # "Waiting for data" while it is captured. Nothing leaves the machine.
@@ -81,50 +82,11 @@ time.sleep(120)  # long past the program's request time limits
 PY
 pids+=($!)
 
-# A design-sized screen: the window comes out at its design metrics.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-    [[ -s $work/display ]] && break
-    sleep 0.1
-done
-[[ -s $work/display ]] || { cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=:$(head -n 1 "$work/display")
-
-if command -v xcompmgr >/dev/null; then
-    xcompmgr >"$work/xcompmgr.log" 2>&1 &
-    pids+=($!)
-fi
-
-mkdir -p "$work/home"
-env -u VQN_BOOTSTRAPPER HOME="$work/home" LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb \
-    "$program" >"$work/program.out" 2>"$work/program.err" &
-pids+=($!)
-
-# The window is viewable once the first status text has been applied.
-geometry=
-for _ in $(seq 100); do
-    if info=$(xwininfo -name Vellquarn 2>/dev/null) && grep -q 'IsViewable' <<<"$info"; then
-        geometry=$(awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
-                        /^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF}
-                        END {print w "x" h "+" x "+" y}' <<<"$info")
-        break
-    fi
-    sleep 0.1
-done
-if [[ -z $geometry ]]; then
-    echo "screenshot: the window did not appear" >&2
-    tail -n 20 "$work/program.err" >&2
-    exit 1
-fi
-sleep 1  # let the first frames be painted and composited
-
-import -window root "$work/screen.png"
-convert "$work/screen.png" -crop "$geometry" +repage "$output"
-
-shown=$(grep '>>> Setting new text: ' "$work/program.err" || true)
-if [[ $shown != *"'Waiting for data'"* ]] || grep -qv "'Waiting for data'" <<<"$shown"; then
-    echo "screenshot: the window no longer showed \"Waiting for data\"" >&2
-    exit 1
-fi
+# The harness's display: Xvfb at the design's size, xcompmgr when present,
+# the window photographed once it has been shown for a moment.
+mkdir -p "$work/home" "$work/display"
+geometry=$(env -u VQN_BOOTSTRAPPER HOME="$work/home" LANG=C.UTF-8 LC_ALL=C.UTF-8 \
+    QT_QPA_PLATFORM=xcb PYTHONPATH="$root/tests" \
+    python3 -m harness.display --only-text "Waiting for data" "$output" "$work/display" \
+    "$program") || exit 1
 echo "screenshot: wrote $output ($geometry)"

@@ -13,6 +13,7 @@ import time
 from harness import namespace
 from harness.manifest import MANIFEST_PATH, file_path, manifest_text
 from harness.nginx import Nginx
+from harness.run import ServedHost
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -66,7 +67,7 @@ class Session:
 
     def __init__(self, plan):
         self.plan = plan
-        namespace.isolate(plan)
+        namespace.isolate(plan["hosts_file"], plan["cert_dir"], plan["outer_mount_namespace"])
         self.nginx = None
         self.relays = []
         self.log = os.path.join(plan["work"], "runs.log")
@@ -78,9 +79,8 @@ class Session:
         delaying relays, nginx listening behind them."""
         self.stop()
         offset = RELAY_PORT_OFFSET if rtt_ms else 0
-        servers = [{"name": host["name"], "host": host["host"], "address": host["address"],
-                    "port": host["port"] + offset, "cert": host["cert"], "key": host["key"],
-                    "root": root} for host in self.plan["hosts"]]
+        servers = [ServedHost(**{**host, "port": host["port"] + offset}, root=root)
+                   for host in self.plan["hosts"]]
         self.nginx = Nginx(os.path.join(self.plan["work"], "nginx"), servers, self.plan["token"])
         self.nginx.start()
         for host in self.plan["hosts"] if rtt_ms else []:

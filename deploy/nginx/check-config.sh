@@ -2,7 +2,8 @@
 # Checks that vellquarn-content-host.conf parses (nginx -t), with a throwaway
 # self-signed certificate in place of the real one. Runs in a private user,
 # mount and network namespace: nothing outside it is touched, and nginx is
-# never started. Needs nginx (Debian: nginx-light), openssl and unshare.
+# never started. Needs nginx (Debian: nginx-light), openssl, unshare and
+# python3 (the placeholders are filled by tests/harness/nginx.py).
 #
 #   sh deploy/nginx/check-config.sh [CONFIG]     (NGINX=/path/to/nginx to pick one)
 set -eu
@@ -17,17 +18,13 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=content.test \
     -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
 mkdir -p "$work/root" "$work/logs"
 
-# The template with the placeholders filled in, a token as long as a real
-# one among them; the optional token check switched on too, so that it is
-# checked as well.
-sed -e "s#/etc/ssl/vellquarn/CONTENT_HOST.fullchain.pem#$work/cert.pem#" \
-    -e "s#/etc/ssl/vellquarn/CONTENT_HOST.key.pem#$work/key.pem#" \
-    -e "s#/srv/vellquarn#$work/root#" \
-    -e "s#/var/log/nginx#$work/logs#" \
-    -e "s#CONTENT_HOST#content.test#g" \
-    -e "s#CLIENT_TOKEN#$(printf 'T%.0s' $(seq 50))#" \
-    -e 's/^    # \(if (\|    return 403;\|}\)/    \1/' \
-    "$config" > "$work/site.conf"
+# The template with the placeholders filled in by the test harness (as the
+# end-to-end runs fill it), a token as long as a real one among them; the
+# optional token check switched on too, so that it is checked as well.
+PYTHONPATH="$here/../../tests" python3 -m harness.nginx --template "$config" \
+    --token "$(printf 'T%.0s' $(seq 50))" --logs "$work/logs" --host content.test \
+    --cert "$work/cert.pem" --key "$work/key.pem" --root "$work/root" > "$work/filled.conf"
+sed -e 's/^    # \(if (\|    return 403;\|}\)/    \1/' "$work/filled.conf" > "$work/site.conf"
 grep -q 'return 403;' "$work/site.conf" && ! grep -q '# *return 403;' "$work/site.conf" || {
     echo "$config: the optional token check was not found" >&2
     exit 1

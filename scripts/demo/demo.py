@@ -176,7 +176,7 @@ class Demo:
     def run(self, name, display, primary, fallback):
         """One run of the program; the sample runtime's record starts afresh."""
         shutil.rmtree(self.home.record_dir, ignore_errors=True)
-        plan = {"screenshots": {"folder": self.shots, "prefix": name + "-"}}
+        plan = {"driver_options": {"screenshots": {"folder": self.shots, "prefix": name + "-"}}}
         if self.runtime is None:
             plan["java_record"] = None  # a real bin/java writes no record
         result = self.harness.run(

@@ -57,7 +57,8 @@ def main():
                               driver=os.path.join(HERE, "window_driver.py"),
                               # An empty /home of its own, in the run's namespace only.
                               extra_plan={"tmpfs": [["/home", "1m"]],
-                                          "screenshots": {"folder": shots, "prefix": "error-"}})
+                                          "driver_options": {"screenshots": {
+                                              "folder": shots, "prefix": "error-"}}})
         taken = [name for name in sorted(os.listdir(shots)) if name.endswith("-status.png")]
         if run.exit_code != 1 or not taken:
             sys.exit("error_screenshot: the error was not photographed\n" + run.describe())

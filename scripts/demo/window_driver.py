@@ -2,21 +2,21 @@
 (harness.namespace), plus photographs of the program's window.
 
 Started by the harness as `unshare -rmn python3 window_driver.py PLAN RESULT`.
-The plan's "screenshots" entry names the folder and the file name prefix.
+The plan's driver option "screenshots" names the folder and the file name prefix.
 Each status text the window applies is photographed once it has been shown
 for a moment; the photographs taken are listed in <folder>/<prefix>shots.json.
 """
 
 import json
 import os
-import re
 import sys
 import time
 
 from harness import namespace
 from harness.display import photograph_window
+from harness.run import RunPlan
+from harness.window_trace import applied_text
 
-SHOWN = re.compile(r">>> Setting new text: '(.*)'$")
 # How long a text stays on screen before it is photographed: the spinner
 # and the window's new size settle first; downloads show some progress.
 SETTLE_S = {"downloading": 1.0, "launching": 0.0}
@@ -45,10 +45,10 @@ class WindowWatch:
         taken = set()
         while process.poll() is None:
             while seen < len(stderr):
-                match = SHOWN.match(stderr[seen][1])
+                text = applied_text(stderr[seen][1])
                 seen += 1
-                if match:
-                    current, since = match.group(1), time.monotonic()
+                if text is not None:
+                    current, since = text, time.monotonic()
             slug = SLUGS.get(current, "status")
             if (current is not None and current not in taken
                     and time.monotonic() - since >= SETTLE_S.get(slug, DEFAULT_SETTLE_S)):
@@ -64,7 +64,7 @@ class WindowWatch:
             return
         # A newer text, or the end of the program, while the photograph was
         # taken: it may show something else, so it is not kept.
-        changed = any(SHOWN.match(line) for _, line in stderr[seen:])
+        changed = any(applied_text(line) is not None for _, line in stderr[seen:])
         if changed or process.poll() is not None:
             os.remove(output)
             return
@@ -77,10 +77,9 @@ class WindowWatch:
 
 
 def main(plan_path, result_path):
-    with open(plan_path, encoding="utf-8") as stream:
-        plan = json.load(stream)
-    shots = plan["screenshots"]
-    x_env = {name: plan["env"][name] for name in ("DISPLAY", "XAUTHORITY") if name in plan["env"]}
+    plan = RunPlan.load(plan_path)
+    shots = plan.driver_options["screenshots"]
+    x_env = {name: plan.env[name] for name in ("DISPLAY", "XAUTHORITY") if name in plan.env}
     x_env["PATH"] = os.environ.get("PATH", "/usr/bin:/bin")
     watch = WindowWatch(x_env, shots["folder"], shots["prefix"])
     namespace.main(plan_path, result_path, watch)

@@ -14,6 +14,7 @@ from harness.manifest import MANIFEST_PATH, Runtime, file_path
 from harness.program import Home
 from harness.runtimes import large_runtime, pseudo_random, sample_runtime
 from harness.tree import files_below, mtimes, snapshot
+from harness.window_trace import HANDED_OVER
 from scenarios import case, scenario, uses
 
 STATUS_TEXTS = texts.STATUS["en"]
@@ -24,7 +25,7 @@ QUARANTINE = "user.com.apple.quarantine"
 def assert_status_texts(run):
     """All four texts handed to the window in order. The program exits right
     after handing over the last one, so the window may never apply it."""
-    assert sum(line == ">>> UPDATE called <<<" for _, line in run.stderr) == len(STATUS_TEXTS)
+    assert sum(line == HANDED_OVER for _, line in run.stderr) == len(STATUS_TEXTS)
     assert run.texts() in (STATUS_TEXTS, STATUS_TEXTS[:-1]), run.texts()
 
 

@@ -17,6 +17,7 @@ from dataclasses import dataclass, field
 import pytest
 
 from harness.display import set_root_resources, start_xvfb
+from harness.window_trace import HANDED_OVER
 
 # Not the window's own lines, or not in an order of its own: the request log,
 # Qt's own warnings (Qt 5's xcb plugin logs a harmless BadMatch for the first
@@ -25,7 +26,7 @@ from harness.display import set_root_resources, start_xvfb
 # "UPDATE called" on the caller's side), whose place among the main thread's
 # lines is a matter of timing.
 NOT_WINDOW = re.compile(r"^(\[\d{4}-|qt\.|QStandardPaths: |Успешная загрузка с |"
-                        r"Переключение на резервный домен |>>> UPDATE called <<<$)")
+                        r"Переключение на резервный домен |" + re.escape(HANDED_OVER) + "$)")
 RUN_LIMIT_S = 60
 ATTEMPTS = 3
 

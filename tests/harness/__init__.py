@@ -1,6 +1,7 @@
 """The project's test harness: what the end-to-end tests, the demo
 (scripts/demo), the benchmark (bench/) and the fault soak (tests/soak)
-share.
+share. scripts/screenshot.sh and deploy/nginx/check-config.sh use display and
+nginx from the command line (python3 -m harness.display, harness.nginx).
 
   build      the build's facts (program, xattr stand-in, host names)
   authority  a test certificate authority and the hosts' certificates
@@ -13,8 +14,11 @@ share.
   sentinel   what lies beside the runtime folder and must never change
   texts      the program's window texts: status texts and reports
   bounds     the time limits the program promises
+  run        the plan of one run and its result, as the two sides hand them over
   program    runs of the shipped program against two content hosts
+  window_trace the window's lines on standard error: each text it applies
   display    an X server for real windows, and photographs of them
+  nginx      nginx with the project's content host configuration
 
 Import it with the tests folder on the module path (PYTHONPATH=tests); the
 project's scripts and ctest set that.

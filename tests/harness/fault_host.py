@@ -1,4 +1,5 @@
-"""An HTTPS content host for the end-to-end runs.
+"""The fault host: an HTTPS content host for the end-to-end runs that can
+misbehave on purpose.
 
 Each path answers as its route says:
   {"action": "serve", "file": PATH}                 200 with the file's bytes
@@ -34,7 +35,7 @@ import time
 import urllib.parse
 
 
-class ContentHost:
+class FaultHost:
     def __init__(self, name, address, port, certfile, keyfile, token, routes, clock,
                  nodelay=False, handshake_delay_s=0):
         """nodelay: send without Nagle's algorithm (see _Handler.setup)."""

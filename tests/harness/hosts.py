@@ -70,7 +70,7 @@ class HostPlan:
         return self
 
     def misbehave(self, path, body, action):
-        """action: "trickle", "reset_midway" or "short_body" (see content_host.py)."""
+        """action: "trickle", "reset_midway" or "short_body" (see fault_host.py)."""
         self._bodies[path] = body
         self.routes[path] = {"action": action}
         return self

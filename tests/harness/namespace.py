@@ -5,7 +5,8 @@ The harness starts it as `unshare -rmn python3 -m harness.namespace PLAN RESULT`
 bind-mounts the test's hosts file over /etc/hosts and its certificate folder
 over /etc/ssl/certs, starts the content hosts, runs the program and records
 what it wrote (with arrival times), how it ended, what the hosts saw and what
-the started runtime recorded. PLAN and RESULT are JSON files.
+the started runtime recorded. PLAN and RESULT are JSON files of a RunPlan and
+a RunResult (run.py).
 """
 
 import json
@@ -18,8 +19,9 @@ import threading
 import time
 
 from harness import display
-from harness.fault_host import ContentHost
+from harness.fault_host import FaultHost
 from harness.nginx import Nginx, most_in_flight
+from harness.run import RunPlan, RunResult
 
 RECORD_WAIT_S = 15
 
@@ -27,31 +29,30 @@ RECORD_WAIT_S = 15
 def main(plan_path, result_path, watch=None):
     """watch(lines, process), if given, runs on a thread of its own while the
     program runs; lines holds what it has written so far, as the result will."""
-    with open(plan_path, encoding="utf-8") as stream:
-        plan = json.load(stream)
-    isolate(plan)
+    plan = RunPlan.load(plan_path)
+    isolate(plan.hosts_file, plan.cert_dir, plan.outer_mount_namespace)
+    apply_disk_faults(plan)
 
     start = time.monotonic()
 
     def clock():
         return time.monotonic() - start
 
-    # Plan hosts: the fault host by default, nginx for those of kind "nginx".
     hosts = [
-        ContentHost(h["name"], h["address"], h["port"], h["cert"], h["key"], plan["token"],
-                    h["routes"], clock, handshake_delay_s=h.get("handshake_delay_s", 0))
-        for h in plan["hosts"] if h.get("kind") != "nginx"
+        FaultHost(h.name, h.address, h.port, h.cert, h.key, plan.token, h.routes, clock,
+                  handshake_delay_s=h.handshake_delay_s)
+        for h in plan.hosts if not h.nginx
     ]
-    web = [h for h in plan["hosts"] if h.get("kind") == "nginx"]
-    nginx = Nginx(os.path.join(plan["cwd"], "nginx"), web, plan["token"], clock) if web else None
+    web = [h for h in plan.hosts if h.nginx]
+    nginx = Nginx(os.path.join(plan.cwd, "nginx"), web, plan.token, clock) if web else None
     for host in hosts:
         host.start()
     try:
         if nginx:
             nginx.start()
         result = run_program(plan, clock, watch)
-        result["java"] = (await_runtime(plan["java_record"], clock)
-                          if result["exit_code"] == 0 and plan.get("java_record") else None)
+        result.java = (await_runtime(plan.java_record, clock)
+                       if result.exit_code == 0 and plan.java_record else None)
         write_back_small_disks(plan)
     finally:
         if nginx:
@@ -59,44 +60,41 @@ def main(plan_path, result_path, watch=None):
         for host in hosts:
             host.stop()
     events = [e for h in hosts for e in h.events]
-    result["most_in_flight"] = {host.name: host.most_in_flight for host in hosts}
+    result.most_in_flight = {host.name: host.most_in_flight for host in hosts}
     if nginx:
-        served = nginx.events({h["host"]: h["name"] for h in web})
+        served = nginx.events({h.host: h.name for h in web})
         events += served
-        result["most_in_flight"].update(most_in_flight(served))
-        result["host_logs"] = nginx.log_files()
-    result["events"] = sorted(events, key=lambda e: e["time"])
-    with open(result_path, "w", encoding="utf-8") as stream:
-        json.dump(result, stream)
+        result.most_in_flight.update(most_in_flight(served))
+        result.host_logs = nginx.log_files()
+    result.events = sorted(events, key=lambda e: e["time"])
+    result.save(result_path)
 
 
-def isolate(plan):
+def isolate(hosts_file, cert_dir, outer_mount_namespace):
+    """Brings loopback up and mounts hosts_file over /etc/hosts and cert_dir
+    over /etc/ssl/certs; outer_mount_namespace is the caller's, outside."""
     # Mounting over /etc outside a private mount namespace would change the
     # machine itself: refuse unless the namespace is a new one.
-    if os.readlink("/proc/self/ns/mnt") == plan["outer_mount_namespace"]:
-        sys.exit("netns_driver: not inside a private mount namespace")
+    if os.readlink("/proc/self/ns/mnt") == outer_mount_namespace:
+        sys.exit("harness.namespace: not inside a private mount namespace")
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    subprocess.run(["mount", "--bind", plan["hosts_file"], "/etc/hosts"], check=True)
-    subprocess.run(["mount", "--bind", plan["cert_dir"], "/etc/ssl/certs"], check=True)
-    apply_disk_faults(plan)
+    subprocess.run(["mount", "--bind", hosts_file, "/etc/hosts"], check=True)
+    subprocess.run(["mount", "--bind", cert_dir, "/etc/ssl/certs"], check=True)
 
 
 def apply_disk_faults(plan):
-    """Optional plan keys: "tmpfs": [[folder, size]] mounts a small tmpfs
-    there (a disk that fills up); "small_disk": [[folder, size]] the same,
-    holding the folder's content, which is written back once the program
-    has ended; "read_only": [folder] makes each a read-only view of itself.
-    All stay inside this mount namespace."""
-    for folder, size in plan.get("tmpfs", []):
+    """The plan's tmpfs, small_disk and read_only faults (see RunPlan); a
+    small disk's content is written back once the program has ended."""
+    for folder, size in plan.tmpfs:
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", folder], check=True)
-    for number, (folder, size) in enumerate(plan.get("small_disk", [])):
+    for number, (folder, size) in enumerate(plan.small_disk):
         # The folder's own disk stays reachable under the run's folder.
-        below = os.path.join(plan["cwd"], f"below-small-disk-{number}")
+        below = os.path.join(plan.cwd, f"below-small-disk-{number}")
         os.mkdir(below)
         subprocess.run(["mount", "--bind", folder, below], check=True)
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", folder], check=True)
         copy_tree(below, folder)
-    for folder in plan.get("read_only", []):
+    for folder in plan.read_only:
         subprocess.run(["mount", "--bind", folder, folder], check=True)
         subprocess.run(["mount", "-o", "remount,bind,ro", folder, folder], check=True)
 
@@ -104,8 +102,8 @@ def apply_disk_faults(plan):
 def write_back_small_disks(plan):
     """What the run left on each small disk replaces the folder's content,
     as if the disk had filled and then been given room."""
-    for number, (folder, _) in enumerate(plan.get("small_disk", [])):
-        below = os.path.join(plan["cwd"], f"below-small-disk-{number}")
+    for number, (folder, _) in enumerate(plan.small_disk):
+        below = os.path.join(plan.cwd, f"below-small-disk-{number}")
         for name in os.listdir(below):
             remove_entry(os.path.join(below, name))
         copy_tree(folder, below)
@@ -145,18 +143,18 @@ def copy_tree(source, target):
         os.utime(to, ns=(info.st_atime_ns, info.st_mtime_ns))
 
 
-# A descriptor the program inherits without close-on-exec (plan key "pass_file").
+# A descriptor the program inherits without close-on-exec (RunPlan.pass_file).
 PASSED_FD = 9
 
 
 def run_twin(plan, result_path):
     """Starts a second copy of the program at once, on the same home, and
-    writes its exit status and output to result_path (plan key "twin")."""
+    writes its exit status and output to result_path (RunPlan.twin)."""
     twin = subprocess.Popen(
-        [plan["program"]], env=plan["env"], cwd=plan["cwd"], stdin=subprocess.DEVNULL,
+        [plan.program], env=plan.env, cwd=plan.cwd, stdin=subprocess.DEVNULL,
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     try:
-        output, _ = twin.communicate(timeout=plan["time_limit_s"])
+        output, _ = twin.communicate(timeout=plan.time_limit_s)
     except subprocess.TimeoutExpired:
         twin.kill()
         output, _ = twin.communicate()
@@ -179,9 +177,9 @@ def kill_when_written(process, path, size):
 
 def close_when_shown(process, env, clock, closed):
     """Closes the program's window, as its user would, once it has been on
-    screen for a moment (plan key "close_window")."""
+    screen for a moment (RunPlan.close_window)."""
     while process.poll() is None:
-        window = display.window_id(env)
+        window = display.find_window(env)
         if window is not None:
             time.sleep(0.5)
             display.close_window(env, window)
@@ -200,19 +198,16 @@ def kill_after(process, seconds, clock, killed):
 
 
 def run_program(plan, clock, watch=None):
+    """Runs the program as the plan says, to its end or its time limit: a
+    RunResult of how it ended and what it wrote, its hosts' part empty."""
     started = clock()
-    # Optional plan keys: "command_prefix" (e.g. to drop capabilities),
-    # "pass_file" (opened and inherited as PASSED_FD), "kill_when": [path, size],
-    # "kill_after_s": seconds (a SIGKILL then, if the program still runs),
-    # "twin": a result file (a second copy runs at the same time, see run_twin),
-    # "close_window": true (the window is closed once shown, see close_when_shown).
     pass_fds = ()
-    if plan.get("pass_file"):
-        os.dup2(os.open(plan["pass_file"], os.O_RDONLY), PASSED_FD)
+    if plan.pass_file:
+        os.dup2(os.open(plan.pass_file, os.O_RDONLY), PASSED_FD)
         pass_fds = (PASSED_FD,)
     process = subprocess.Popen(
-        plan.get("command_prefix", []) + [plan["program"]] + plan.get("arguments", []),
-        env=plan["env"], cwd=plan["cwd"],
+        plan.command_prefix + [plan.program] + plan.arguments,
+        env=plan.env, cwd=plan.cwd,
         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
         pass_fds=pass_fds)
     lines = {"stdout": [], "stderr": []}
@@ -222,26 +217,26 @@ def run_program(plan, clock, watch=None):
     ]
     if watch:
         readers.append(threading.Thread(target=watch, args=(lines, process)))
-    if plan.get("kill_when"):
+    if plan.kill_when:
         readers.append(threading.Thread(target=kill_when_written,
-                                        args=(process, *plan["kill_when"])))
+                                        args=(process, *plan.kill_when)))
     killed = []
-    if plan.get("kill_after_s") is not None:
+    if plan.kill_after_s is not None:
         readers.append(threading.Thread(target=kill_after,
-                                        args=(process, plan["kill_after_s"], clock, killed)))
+                                        args=(process, plan.kill_after_s, clock, killed)))
     closed = []
-    if plan.get("close_window"):
-        x_env = {name: plan["env"][name] for name in ("DISPLAY", "XAUTHORITY") if name in plan["env"]}
+    if plan.close_window:
+        x_env = {name: plan.env[name] for name in ("DISPLAY", "XAUTHORITY") if name in plan.env}
         readers.append(threading.Thread(target=close_when_shown,
                                         args=(process, x_env, clock, closed)))
-    twin = threading.Thread(target=run_twin, args=(plan, plan["twin"])) if plan.get("twin") else None
+    twin = threading.Thread(target=run_twin, args=(plan, plan.twin)) if plan.twin else None
     if twin:
         twin.start()
     for reader in readers:
         reader.start()
     hung = False
     try:
-        process.wait(timeout=plan["time_limit_s"])
+        process.wait(timeout=plan.time_limit_s)
     except subprocess.TimeoutExpired:
         hung = True
         process.kill()
@@ -251,16 +246,17 @@ def run_program(plan, clock, watch=None):
         reader.join(timeout=10)
     if twin:
         twin.join()
-    return {
-        "started": started,
-        "exit_code": process.returncode,
-        "exit_time": exit_time,
-        "hung": hung,
-        "closed": closed[0] if closed else None,
-        "killed": killed[0] if killed else None,
-        "stdout": lines["stdout"],
-        "stderr": lines["stderr"],
-    }
+    return RunResult(
+        exit_code=process.returncode,
+        exit_time=exit_time,
+        hung=hung,
+        stdout=lines["stdout"],
+        stderr=lines["stderr"],
+        events=[],
+        started=started,
+        closed=closed[0] if closed else None,
+        killed=killed[0] if killed else None,
+    )
 
 
 def read_lines(stream, lines, clock):

@@ -5,10 +5,12 @@ placeholders filled in, one server a host, each with its name, certificate
 and folder. Requests are logged in the configuration's own format, so a run
 can tell what each host served."""
 
+import argparse
 import os
 import re
 import signal
 import subprocess
+import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -24,24 +26,37 @@ def filled_template(token, logs, template=TEMPLATE):
     with open(template, encoding="utf-8") as stream:
         text = stream.read()
     text = text.replace("CLIENT_TOKEN", token).replace("/var/log/nginx", logs)
-    start = re.search(r"^server \{", text, re.MULTILINE).start()
-    return text[:start], text[start:]
+    server = re.search(r"^server \{", text, re.MULTILINE)
+    if server is None:
+        raise ValueError(template + ": no server block")
+    return text[:server.start()], text[server.start():]
+
+
+def filled_server(server_block, name, cert, key, root):
+    """The server block with the host's name, certificate and folder filled in."""
+    text = server_block.replace("/etc/ssl/vellquarn/CONTENT_HOST.fullchain.pem", cert)
+    text = text.replace("/etc/ssl/vellquarn/CONTENT_HOST.key.pem", key)
+    text = text.replace("/srv/vellquarn", root)
+    return text.replace("CONTENT_HOST", name)
+
+
+def filled_config(token, logs, name, cert, key, root, template=TEMPLATE):
+    """The whole configuration with every placeholder filled in, as a
+    deployer fills it for one host."""
+    shared, server_block = filled_template(token, logs, template)
+    return shared + filled_server(server_block, name, cert, key, root)
 
 
 def site_config(server_block, name, address, port, cert, key, root):
     """The server block for one host, listening on its own address only (a
     fault host may stand on the other)."""
-    text = server_block.replace("/etc/ssl/vellquarn/CONTENT_HOST.fullchain.pem", cert)
-    text = text.replace("/etc/ssl/vellquarn/CONTENT_HOST.key.pem", key)
-    text = text.replace("/srv/vellquarn", root)
-    text = text.replace("CONTENT_HOST", name)
+    text = filled_server(server_block, name, cert, key, root)
     text = re.sub(r"\n *listen \[::\]:443 [^\n]*", "", text)
     return text.replace("listen 443 ", f"listen {address}:{port} ")
 
 
 class Nginx:
-    """servers: [{"name", "host" (the name a client asks for), "address",
-    "port", "cert", "key", "root", "rate_bps" (optional)}]. One thread."""
+    """servers: [run.ServedHost], each with its root. One thread."""
 
     def __init__(self, work, servers, token, clock=time.monotonic):
         self.work = work
@@ -59,13 +74,12 @@ class Nginx:
         with open(sites[0], "w", encoding="utf-8") as stream:
             stream.write(shared)
         for server in self.servers:
-            path = os.path.join(self.work, server["name"] + ".conf")
+            path = os.path.join(self.work, server.name + ".conf")
             with open(path, "w", encoding="utf-8") as stream:
-                stream.write(site_config(server_block, server["host"], server["address"],
-                                         server["port"], server["cert"], server["key"],
-                                         server["root"]))
+                stream.write(site_config(server_block, server.host, server.address, server.port,
+                                         server.cert, server.key, server.root))
             sites.append(path)
-        rates = [server["rate_bps"] for server in self.servers if server.get("rate_bps")]
+        rates = [server.rate_bps for server in self.servers if server.rate_bps]
         limit = f"    limit_rate {min(rates)};\n" if rates else ""
         includes = "".join(f"    include {site};\n" for site in sites)
         conf = os.path.join(self.work, "nginx.conf")
@@ -100,7 +114,7 @@ http {{
 
     def _wait_listening(self):
         deadline = time.monotonic() + STOP_WAIT_S
-        ports = {server["port"] for server in self.servers}
+        ports = {server.port for server in self.servers}
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
                 raise RuntimeError("nginx did not start: " + self.error_log())
@@ -172,3 +186,22 @@ def most_in_flight(events):
             peak = max(peak, level)
         most[host] = peak
     return most
+
+
+def main(argv):
+    """Writes filled_config to standard output (deploy/nginx/check-config.sh)."""
+    parser = argparse.ArgumentParser(prog="python3 -m harness.nginx", description=main.__doc__)
+    parser.add_argument("--template", default=TEMPLATE)
+    for name in ("token", "logs", "host", "cert", "key", "root"):
+        parser.add_argument("--" + name, required=True)
+    args = parser.parse_args(argv)
+    try:
+        text = filled_config(args.token, args.logs, args.host, args.cert, args.key, args.root,
+                             args.template)
+    except (OSError, ValueError) as error:
+        sys.exit(f"harness.nginx: {error}")
+    sys.stdout.write(text)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

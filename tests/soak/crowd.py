@@ -25,6 +25,7 @@ from harness.hosts import addresses, split_host, write_hosts_file
 from harness.manifest import MANIFEST_PATH, Runtime
 from harness.nginx import TEMPLATE, Nginx
 from harness.program import PACKAGE_PARENT, Home
+from harness.run import ServedHost
 from harness.tree import files_below
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -205,13 +206,14 @@ def established(port):
 def inside(plan_path, result_path):
     with open(plan_path, encoding="utf-8") as stream:
         plan = json.load(stream)
-    namespace.isolate(plan)
+    namespace.isolate(plan["hosts_file"], plan["cert_dir"], plan["outer_mount_namespace"])
     start = time.monotonic()
 
     def clock():
         return time.monotonic() - start
 
-    nginx = Nginx(os.path.join(plan["cwd"], "nginx"), [plan["server"]], plan["token"], clock)
+    nginx = Nginx(os.path.join(plan["cwd"], "nginx"), [ServedHost(**plan["server"])],
+                  plan["token"], clock)
     nginx.start()
     peak = {"connections": 0}
     stop = threading.Event()

@@ -19,10 +19,10 @@ import plans
 from harness import bounds, texts
 from harness.manifest import MANIFEST_PATH
 from harness.tree import files_below, snapshot
+from harness.window_trace import HANDED_OVER
 
 # Lines reach the harness a moment after the program wrote them.
 ARRIVAL_TOLERANCE_S = 0.25
-UPDATE_LINE = ">>> UPDATE called <<<"
 # Reports no fault of a soak plan can cause: its manifests are whole and
 # well-formed, its runtimes start, its xattr is there.
 UNCAUSED = {"invalid-path", "digest-error", "no-platform-data", "unexpected", "quarantine",
@@ -187,7 +187,7 @@ class Checker:
         elif kind in UNCAUSED or (kind in FROM_FALLBACK and not any(
                 f["kind"].startswith("fallback-") for f in self.plan.faults)):
             self.breach("known-text", f"no fault of the plan causes {kind}: {text!r}")
-        calls = [t for t, line in run.stderr if line == UPDATE_LINE]
+        calls = [t for t, line in run.stderr if line == HANDED_OVER]
         shown = run.texts().index(text)
         if shown < len(calls):
             on_screen = run.exit_time - calls[shown]

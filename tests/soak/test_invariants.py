@@ -10,8 +10,10 @@ import invariants
 import plans
 from harness import texts
 from harness.manifest import MANIFEST_PATH, Runtime, file_path
-from harness.program import Home, RunResult
+from harness.program import Home
+from harness.run import RunResult
 from harness.sentinel import make_sentinel, snapshot_beyond_runtime
+from harness.window_trace import HANDED_OVER, applied_line
 
 FALLBACK = "cdn-fallback.vellquarn.test"
 FILES = {"bin/java": b"#!/bin/sh\n", "lib/a b.bin": b"payload"}
@@ -22,7 +24,7 @@ def shown(*items):
     """stderr lines of the window: (time, text) -> handed over, then applied."""
     lines = []
     for at, text in items:
-        lines += [[at, invariants.UPDATE_LINE], [at + 0.01, f">>> Setting new text: '{text}'"]]
+        lines += [[at, HANDED_OVER], [at + 0.01, applied_line(text)]]
     return lines
 
 

@@ -2,11 +2,12 @@
 first text, then the failover's error, and exits with status 1."""
 
 import os
-import re
 import subprocess
 import time
 
 import pytest
+
+from harness.window_trace import HANDED_OVER, applied_line, applied_texts
 
 PROGRAM = os.environ["VQN_PROGRAM"]
 
@@ -27,10 +28,6 @@ def run_offline(lang, home, extra_env=None):
         env=env, capture_output=True, text=True, timeout=60,
     )
     return result, time.monotonic() - started
-
-
-def applied_texts(stderr):
-    return re.findall(r"^>>> Setting new text: '(.*)'$", stderr, re.MULTILINE)
 
 
 @pytest.mark.parametrize("lang, waiting", [
@@ -59,8 +56,8 @@ def test_offline_start_shows_waiting_then_the_error(lang, waiting, tmp_path):
         "Components setup completed",
         "Baseline alignment layout setup completed",
         "=== Constructor Completed ===",
-        ">>> UPDATE called <<<",
-        f">>> Setting new text: '{waiting}'",
+        HANDED_OVER,
+        applied_line(waiting),
     ]
     positions = [lines.index(line) for line in order]
     assert positions == sorted(positions)
