@@ -2,8 +2,8 @@
 
 #include "bootstrapper/transfer_policy.h"
 #include "build_config.h"
-#include "publish/check_report.h"
 #include "publish/diagnostics.h"
+#include "publish/host_syntax.h"
 #include "publish/manifest_writer.h"
 
 #include <map>

@@ -42,9 +42,6 @@ QString foreignProgram(const QString& what, bool allowed);
 QString pathList(const QStringList& paths);
 }  // namespace lint_text
 
-// The name the check and its report have used; the engine holds the path.
-inline constexpr const char* kJavaPath = runtime_programs::kJava;
-
 enum class Level { Error, Warning };
 
 struct Finding {

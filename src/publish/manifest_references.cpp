@@ -83,15 +83,18 @@ bool walk(const QJsonObject& folder, const QString& where, std::set<std::string>
 
 }  // namespace
 
-std::variant<std::set<std::string>, QString> referencedObjects(const QByteArray& text)
+Result<std::set<std::string>> referencedObjects(const QByteArray& text, const QString& name)
 {
+    const auto refused = [&name](const QString& reason) -> Result<std::set<std::string>> {
+        return Problem{name, reason};
+    };
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
     if (error.error != QJsonParseError::NoError) {
-        return references_text::notJson(error.errorString(), error.offset);
+        return refused(references_text::notJson(error.errorString(), error.offset));
     }
     if (!document.isObject()) {
-        return manifest_text::notAnObject();
+        return refused(manifest_text::notAnObject());
     }
     std::set<std::string> objects;
     std::size_t files = 0;
@@ -99,11 +102,11 @@ std::variant<std::set<std::string>, QString> referencedObjects(const QByteArray&
     for (auto it = platforms.begin(); it != platforms.end(); ++it) {
         QString bad;
         if (!it.value().isObject() || !walk(it.value().toObject(), it.key(), objects, files, bad)) {
-            return references_text::notAnEntry(bad.isEmpty() ? it.key() : bad);
+            return refused(references_text::notAnEntry(bad.isEmpty() ? it.key() : bad));
         }
     }
     if (files == 0) {
-        return references_text::listsNoFile();
+        return refused(references_text::listsNoFile());
     }
     return objects;
 }

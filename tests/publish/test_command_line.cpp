@@ -1,6 +1,6 @@
 #include "build_config.h"
-#include "publish/check_report.h"
 #include "publish/command_line.h"
+#include "publish/host_syntax.h"
 #include "publish/manifest_writer.h"
 
 #include "case_name.h"

@@ -374,8 +374,7 @@ public:
 
     std::set<std::string> listedBy(const fs::path& manifest) const
     {
-        return std::get<std::set<std::string>>(
-            referencedObjects(QByteArray::fromStdString(readAll(manifest))));
+        return referencedObjects(QByteArray::fromStdString(readAll(manifest)), QString()).value();
     }
 };
 
