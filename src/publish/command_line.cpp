@@ -248,7 +248,7 @@ QString text(const std::string& bytes)
 
 }  // namespace
 
-std::variant<Options, UsageError> parseCommandLine(const std::vector<std::string>& args)
+Result<Options, UsageError> parseCommandLine(const std::vector<std::string>& args)
 {
     Options options;
     if (args.empty()) {

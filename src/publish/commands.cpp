@@ -272,12 +272,12 @@ int runPrune(const Streams& io, const Options& options)
 int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                    bool errIsTerminal)
 {
-    const auto parsed = parseCommandLine(args);
-    if (const auto* usage = std::get_if<UsageError>(&parsed)) {
-        err << usageLine(usage->text);
+    const Result<Options, UsageError> parsed = parseCommandLine(args);
+    if (!parsed) {
+        err << usageLine(parsed.problem().text);
         return kExitUsageOrIo;
     }
-    const Options& options = std::get<Options>(parsed);
+    const Options& options = *parsed;
     if (options.help) {
         out << (options.command ? usage_text::help(*options.command) : usage_text::overview())
                    .toStdString();

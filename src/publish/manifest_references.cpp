@@ -46,25 +46,28 @@ std::optional<std::string> objectOf(const std::string& hex)
     return objectName(utils::parseHex(hex));
 }
 
-// Walks one folder object; false at the first member that is neither.
-bool walk(const QJsonObject& folder, const QString& where, std::set<std::string>& objects,
-          std::size_t& files, QString& bad)
+// Walks one folder object; stops at the first member that is neither, and
+// gives its place.
+Result<void, QString> walk(const QJsonObject& folder, const QString& where,
+                           std::set<std::string>& objects, std::size_t& files)
 {
     for (auto it = folder.begin(); it != folder.end(); ++it) {
         const bool folderKey = it.key().startsWith(QLatin1Char('/'));
         const QString path = where + (folderKey ? QString() : QStringLiteral("/")) + it.key();
         if (folderKey) {
-            if (!it.value().isObject() || !walk(it.value().toObject(), path, objects, files, bad)) {
-                bad = bad.isEmpty() ? path : bad;
-                return false;
+            if (!it.value().isObject()) {
+                return path;
+            }
+            if (Result<void, QString> walked = walk(it.value().toObject(), path, objects, files);
+                !walked) {
+                return walked;
             }
             continue;
         }
         const QJsonArray entry = it.value().toArray();
         const auto digest = objectOf(entry.at(0).toString().toStdString());
         if (!it.value().isArray() || !digest) {
-            bad = path;
-            return false;
+            return path;
         }
         ++files;
         objects.insert(*digest);
@@ -78,7 +81,7 @@ bool walk(const QJsonObject& folder, const QString& where, std::set<std::string>
             }
         }
     }
-    return true;
+    return {};
 }
 
 }  // namespace
@@ -100,9 +103,13 @@ Result<std::set<std::string>> referencedObjects(const QByteArray& text, const QS
     std::size_t files = 0;
     const QJsonObject platforms = document.object();
     for (auto it = platforms.begin(); it != platforms.end(); ++it) {
-        QString bad;
-        if (!it.value().isObject() || !walk(it.value().toObject(), it.key(), objects, files, bad)) {
-            return refused(references_text::notAnEntry(bad.isEmpty() ? it.key() : bad));
+        if (!it.value().isObject()) {
+            return refused(references_text::notAnEntry(it.key()));
+        }
+        if (const Result<void, QString> walked =
+                walk(it.value().toObject(), it.key(), objects, files);
+            !walked) {
+            return refused(references_text::notAnEntry(walked.problem()));
         }
     }
     if (files == 0) {
