@@ -1,3 +1,5 @@
+#include "bootstrapper/network_helper.h"
+#include "build_config.h"
 #include "publish/check_report.h"
 #include "publish/diagnostics.h"
 #include "publish/host_syntax.h"
@@ -140,10 +142,15 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, FailureReason, ::testing::ValuesIn(reasonCase
 
 TEST(ManifestUrl, IsTheBootstrappersPathOnTheHost)
 {
+    const QString path = QLatin1String(config::kManifestPath);
     EXPECT_EQ(manifestUrl(QStringLiteral("https"), QStringLiteral("cdn.example")),
-              QUrl(QStringLiteral("https://cdn.example/launcher/launcher_runtime.json")));
+              QUrl(QStringLiteral("https://cdn.example") + path));
     EXPECT_EQ(manifestUrl(QStringLiteral("https"), QStringLiteral("cdn.example:8443")),
-              QUrl(QStringLiteral("https://cdn.example:8443/launcher/launcher_runtime.json")));
+              QUrl(QStringLiteral("https://cdn.example:8443") + path));
+    EXPECT_EQ(manifestUrl(QStringLiteral("https"), QStringLiteral("cdn.example")).toString(),
+              QString::fromStdString(NetworkHelper::getRuntimeEndpoint(false))
+                  .replace(QLatin1String(config::kPrimaryHost), QStringLiteral("cdn.example")))
+        << "the URL the bootstrapper asks for";
 }
 
 // The table the build's own check is held to as well.
