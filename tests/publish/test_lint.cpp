@@ -1,3 +1,4 @@
+#include "build_config.h"
 #include "publish/diagnostics.h"
 #include "publish/executable_format.h"
 #include "publish/lint.h"
@@ -621,7 +622,8 @@ TEST(ForeignProgram, FilesOfNoKnownExecutableFormatAreLeftToTheOtherRules)
     // text are no executables at all.
     for (const std::string& content :
          {std::string("\xCA\xFE\xBA\xBE\x00\x00\x00\x41", 8), std::string(), std::string("text")}) {
-        EXPECT_EQ(foreignExecutable(QByteArray::fromStdString(content), "osx-x64"), std::nullopt);
+        EXPECT_EQ(foreignExecutable(QByteArray::fromStdString(content), config::kPlatformKey),
+                  std::nullopt);
     }
     EXPECT_EQ(foreignExecutable(QByteArray::fromStdString(elf(0x3e)), "another-platform"),
               std::nullopt)
