@@ -1,7 +1,8 @@
 #include "publish/commands.h"
-#include "build_config.h"
 
 #include "bootstrapper/manifest.h"
+#include "bootstrapper/runtime_programs.h"
+#include "build_config.h"
 #include "publish/check_command.h"
 #include "publish/command_line.h"
 #include "publish/diagnostics.h"

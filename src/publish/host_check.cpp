@@ -1,9 +1,10 @@
 #include "publish/host_check.h"
-#include "build_config.h"
 
 #include "bootstrapper/network_helper.h"
+#include "bootstrapper/runtime_programs.h"
+#include "build_config.h"
 #include "publish/cache_headers.h"
-#include "publish/lint.h"
+#include "publish/diagnostics.h"
 #include "publish/manifest_url.h"
 #include "publish/manifest_writer.h"
 #include "utils/path_text.h"

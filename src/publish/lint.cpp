@@ -1,12 +1,13 @@
 #include "publish/lint.h"
-#include "build_config.h"
-#include "publish/relative_path.h"
-#include "publish/utf8.h"
 
 #include "bootstrapper/manifest.h"
+#include "bootstrapper/runtime_programs.h"
+#include "build_config.h"
 #include "publish/executable_format.h"
 #include "publish/manifest_writer.h"
 #include "publish/name_form.h"
+#include "publish/relative_path.h"
+#include "publish/utf8.h"
 
 #include <algorithm>
 #include <map>

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "bootstrapper/runtime_programs.h"
 #include "publish/diagnostics.h"
 #include "publish/tree_scan.h"
 

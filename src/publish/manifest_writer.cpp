@@ -1,4 +1,5 @@
 #include "publish/manifest_writer.h"
+
 #include "build_config.h"
 #include "publish/relative_path.h"
 #include "publish/utf8.h"

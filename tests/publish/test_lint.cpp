@@ -1,3 +1,4 @@
+#include "bootstrapper/runtime_programs.h"
 #include "build_config.h"
 #include "publish/diagnostics.h"
 #include "publish/executable_format.h"
