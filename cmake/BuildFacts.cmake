@@ -14,6 +14,8 @@ file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/build-facts.json" CONTENT "{
   \"primary_host\": \"${VQN_PRIMARY_HOST}\",
   \"fallback_host\": \"${VQN_FALLBACK_HOST}\",
   \"client_token\": \"${VQN_CLIENT_TOKEN}\",
+  \"manifest_path\": \"${VQN_MANIFEST_PATH}\",
+  \"platform_key\": \"${VQN_PLATFORM_KEY}\",
   \"exit_marker\": \"$<$<TARGET_EXISTS:vqn_exit_marker>:$<TARGET_FILE:vqn_exit_marker>>\",
   \"qt_major\": ${VQN_QT_MAJOR},
   \"peer_program\": \"${VQN_QT_PEER_PROGRAM}\",

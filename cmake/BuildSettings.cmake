@@ -7,11 +7,20 @@ set(VQN_FALLBACK_HOST "cdn-fallback.vellquarn.test" CACHE STRING
 set(VQN_CLIENT_TOKEN "Vq7Rk2Lm9Pz4Xc8Nb3Td6Hs1Jw5Fy0Ga2Qe7Ui4Oo9Mp3Zr8Kt" CACHE STRING
     "Client token sent as User-Agent: 50 ASCII letters and digits")
 
+include(HostSyntax)
 foreach(var VQN_PRIMARY_HOST VQN_FALLBACK_HOST)
-  if(NOT "${${var}}" MATCHES "^[A-Za-z0-9.-]+(:[0-9]+)?$")
-    message(FATAL_ERROR "${var} must be a host name, optionally with :port (got '${${var}}')")
+  vqn_is_valid_host(_vqn_valid "${${var}}")
+  if(NOT _vqn_valid)
+    message(FATAL_ERROR
+      "${var} must be a host name, optionally with :port from 1 to 65535 (got '${${var}}')")
   endif()
 endforeach()
+unset(_vqn_valid)
+
+# The product's fixed facts, in one place for the programs (build_config.h)
+# and the scripts (build-facts.json); not settings.
+set(VQN_MANIFEST_PATH "/launcher/launcher_runtime.json")
+set(VQN_PLATFORM_KEY "osx-x64")
 
 string(LENGTH "${VQN_CLIENT_TOKEN}" _vqn_token_length)
 if(NOT _vqn_token_length EQUAL 50 OR NOT "${VQN_CLIENT_TOKEN}" MATCHES "^[A-Za-z0-9]+$")

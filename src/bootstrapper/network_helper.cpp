@@ -14,7 +14,7 @@ namespace {
 
 std::string manifestUrl(const char* host)
 {
-    return std::string("https://") + host + "/launcher/launcher_runtime.json";
+    return std::string("https://") + host + config::kManifestPath;
 }
 
 bool succeeded(const QNetworkReply& reply)

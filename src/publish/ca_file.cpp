@@ -6,8 +6,6 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
-#include <variant>
-
 namespace publish {
 
 namespace ca_text {
@@ -19,13 +17,13 @@ QString noCertificate()
 
 }  // namespace ca_text
 
-std::optional<Problem> trustCaFile(const std::string& path)
+Result<void> trustCaFile(const std::string& path)
 {
-    auto bytes = readWholeFile(std::filesystem::path(path), qint64(16) << 20);
-    if (auto* problem = std::get_if<Problem>(&bytes)) {
-        return *problem;
+    const Result<QByteArray> bytes = readWholeFile(std::filesystem::path(path), qint64(16) << 20);
+    if (!bytes) {
+        return bytes.problem();
     }
-    const QByteArray& text = std::get<QByteArray>(bytes);
+    const QByteArray& text = *bytes;
     QList<QSslCertificate> authorities = QSslCertificate::fromData(text, QSsl::Pem);
     if (authorities.isEmpty()) {
         authorities = QSslCertificate::fromData(text, QSsl::Der);
@@ -39,7 +37,7 @@ std::optional<Problem> trustCaFile(const std::string& path)
     configuration.setCaCertificates(configuration.caCertificates() +
                                     QSslConfiguration::systemCaCertificates() + authorities);
     QSslConfiguration::setDefaultConfiguration(configuration);
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace publish

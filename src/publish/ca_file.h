@@ -1,8 +1,9 @@
 #pragma once
 
-#include "publish/diagnostics.h"
+#include "publish/result.h"
 
-#include <optional>
+#include <QString>
+
 #include <string>
 
 // check --ca: a certificate authority trusted besides the system's, for a
@@ -15,7 +16,7 @@ QString noCertificate();
 }  // namespace ca_text
 
 // Adds the certificates of the file (PEM, or one in DER) to those every TLS
-// connection of the process trusts. Returns the problem with the file.
-std::optional<Problem> trustCaFile(const std::string& path);
+// connection of the process trusts.
+Result<void> trustCaFile(const std::string& path);
 
 }  // namespace publish

@@ -13,8 +13,8 @@ namespace publish {
 int runCheck(const Options& options, std::ostream& out, std::ostream& err, bool errIsTerminal)
 {
     if (options.caFile) {
-        if (auto problem = trustCaFile(*options.caFile)) {
-            err << problemLine(*problem);
+        if (const Result<void> trusted = trustCaFile(*options.caFile); !trusted) {
+            err << problemLine(trusted.problem());
             return kExitUsageOrIo;
         }
     }

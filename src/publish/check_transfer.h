@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bootstrapper/transfer_policy.h"
-#include "publish/check_report.h"
+#include "publish/transfer_outcome.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -2,8 +2,8 @@
 
 #include "bootstrapper/transfer_policy.h"
 #include "build_config.h"
-#include "publish/check_report.h"
 #include "publish/diagnostics.h"
+#include "publish/host_syntax.h"
 #include "publish/manifest_writer.h"
 
 #include <map>
@@ -248,7 +248,7 @@ QString text(const std::string& bytes)
 
 }  // namespace
 
-std::variant<Options, UsageError> parseCommandLine(const std::vector<std::string>& args)
+Result<Options, UsageError> parseCommandLine(const std::vector<std::string>& args)
 {
     Options options;
     if (args.empty()) {

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "publish/result.h"
+
 #include <QString>
 
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 // The command line: subcommands, their options and their help texts. Pure
@@ -45,7 +46,7 @@ struct UsageError {
 };
 
 // args: the arguments after the program's name. Hosts default to the build's.
-std::variant<Options, UsageError> parseCommandLine(const std::vector<std::string>& args);
+Result<Options, UsageError> parseCommandLine(const std::vector<std::string>& args);
 
 namespace usage_text {
 QString overview();

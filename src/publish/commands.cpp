@@ -1,6 +1,8 @@
 #include "publish/commands.h"
 
 #include "bootstrapper/manifest.h"
+#include "bootstrapper/runtime_programs.h"
+#include "build_config.h"
 #include "publish/check_command.h"
 #include "publish/command_line.h"
 #include "publish/diagnostics.h"
@@ -44,47 +46,53 @@ void printProblems(std::ostream& err, const std::vector<Problem>& problems)
     }
 }
 
-// Scans and lints; returns the exit status so far, and the scan.
-int scanAndLint(const Streams& io, const Options& options, TreeScan& scan)
+// The tree as scanned, and the exit status its lint comes to.
+struct LintedTree {
+    TreeScan scan;
+    int status = kExitOk;
+};
+
+LintedTree scanAndLint(const Streams& io, const Options& options)
 {
-    scan = scanTree(fs::path(options.runtimeDir), options.followLinks);
-    if (!scan.errors.empty()) {
+    LintedTree tree;
+    tree.scan = scanTree(fs::path(options.runtimeDir), options.followLinks);
+    if (!tree.scan.errors.empty()) {
         // The lint of a partial walk would report what it could not see
         // (an unreadable bin/ as a missing bin/java).
-        printProblems(io.err, scan.errors);
-        return kExitUsageOrIo;
+        printProblems(io.err, tree.scan.errors);
+        tree.status = kExitUsageOrIo;
+        return tree;
     }
-    std::vector<Problem> unread;
-    const ProgramHeads heads =
-        readHeads(scan, {runtime_programs::kJava, runtime_programs::kSpawnHelper},
-                  kExecutableHeadSize, unread);
-    if (!unread.empty()) {
-        printProblems(io.err, unread);
-        return kExitUsageOrIo;
+    const HeadsRead programs = readHeads(
+        tree.scan, {runtime_programs::kJava, runtime_programs::kSpawnHelper}, kExecutableHeadSize);
+    if (!programs.errors.empty()) {
+        printProblems(io.err, programs.errors);
+        tree.status = kExitUsageOrIo;
+        return tree;
     }
     LintOptions lint;
     lint.allowForeignBinaries = options.allowForeignBinaries;
     lint.nfd = options.nfd;
-    const std::vector<Finding> findings = lintTree(scan.entries, heads, lint);
+    const std::vector<Finding> findings = lintTree(tree.scan.entries, programs.heads, lint);
     for (const Finding& finding : findings) {
         io.err << findingLine(finding);
     }
-    return hasErrors(findings) ? kExitCheckFailed : kExitOk;
+    tree.status = hasErrors(findings) ? kExitCheckFailed : kExitOk;
+    return tree;
 }
 
 int runLint(const Streams& io, const Options& options)
 {
-    TreeScan scan;
-    return scanAndLint(io, options, scan);
+    return scanAndLint(io, options).status;
 }
 
-std::variant<QJsonObject, Problem> existingManifest(const std::string& path)
+Result<QJsonObject> existingManifest(const std::string& path)
 {
-    auto text = readWholeFile(fs::path(path));
-    if (auto* problem = std::get_if<Problem>(&text)) {
-        return *problem;
+    const Result<QByteArray> text = readWholeFile(fs::path(path));
+    if (!text) {
+        return text.problem();
     }
-    const QJsonDocument document = QJsonDocument::fromJson(std::get<QByteArray>(text));
+    const QJsonDocument document = QJsonDocument::fromJson(*text);
     if (!document.isObject()) {
         return Problem{displayName(path), manifest_text::notAnObject()};
     }
@@ -101,19 +109,20 @@ ProgressCallback progressShown(ProgressLine& line, const QString& what)
 
 int runManifest(const Streams& io, const Options& options)
 {
-    TreeScan scan;
-    if (const int status = scanAndLint(io, options, scan); status != kExitOk) {
-        return status;
+    const LintedTree tree = scanAndLint(io, options);
+    if (tree.status != kExitOk) {
+        return tree.status;
     }
+    const TreeScan& scan = tree.scan;
     // Read before the long work, so that a wrong --into fails at once.
     QJsonObject existing;
     if (options.into) {
-        auto read = existingManifest(*options.into);
-        if (auto* problem = std::get_if<Problem>(&read)) {
-            printProblems(io.err, {*problem});
+        const Result<QJsonObject> read = existingManifest(*options.into);
+        if (!read) {
+            printProblems(io.err, {read.problem()});
             return kExitUsageOrIo;
         }
-        existing = std::get<QJsonObject>(read);
+        existing = *read;
     }
 
     // With --nfd the manifest's names are decomposed; the URLs keep the
@@ -122,24 +131,24 @@ int runManifest(const Streams& io, const Options& options)
         return options.nfd ? hfsDecomposedPath(path) : path;
     };
     std::vector<std::string> folders;
-    std::vector<std::string> files;
-    std::vector<fs::path> paths;
-    std::vector<std::uint64_t> sizes;
+    std::vector<FileToHash> files;
     for (const TreeEntry& entry : scan.entries) {
         if (entry.kind == EntryKind::Folder) {
             folders.push_back(published(entry.path));
         } else if (entry.kind == EntryKind::File) {
-            files.push_back(entry.path);
-            paths.push_back(entryPath(scan, entry.path));
-            sizes.push_back(entry.size);
+            FileToHash file;
+            file.relative = entry.path;
+            file.path = entryPath(scan, entry.path);
+            file.walkSize = entry.size;
+            files.push_back(std::move(file));
         }
     }
 
     HashResult hashed;
     {
         ProgressLine line(io.err, io.terminal);
-        hashed =
-            hashFiles(paths, sizes, workerCount(), progressShown(line, QStringLiteral("hashing")));
+        hashed = hashFiles(std::move(files), workerCount(),
+                           progressShown(line, QStringLiteral("hashing")));
     }
     if (!hashed.errors.empty()) {
         printProblems(io.err, hashed.errors);
@@ -149,8 +158,8 @@ int runManifest(const Streams& io, const Options& options)
     const QString base = normalisedBaseUrl(options.baseUrl);
     if (options.objects) {
         std::vector<StoreItem> items;
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            items.push_back({paths[i], hashed.digests[i]});
+        for (const FileToHash& file : hashed.files) {
+            items.push_back({file.path, file.digest});
         }
         StoreResult stored;
         {
@@ -171,19 +180,20 @@ int runManifest(const Streams& io, const Options& options)
 
     std::vector<ManifestFile> listed;
     std::uint64_t totalBytes = 0;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const FileDigest& digest = hashed.digests[i];
+    for (const FileToHash& file : hashed.files) {
+        const FileDigest& digest = file.digest;
         const QString url = options.objects ? base + QString::fromStdString(objectName(digest.md5))
-                                            : fileUrl(base, files[i]);
-        listed.push_back({published(files[i]), digest.md5, digest.size, url});
+                                            : fileUrl(base, file.relative);
+        listed.push_back({published(file.relative), digest.md5, digest.size, url});
         totalBytes += digest.size;
     }
     const QByteArray text = manifestText(existing, platformObject(folders, listed));
-    if (auto problem = writeFileAtomically(fs::path(options.output), text)) {
-        printProblems(io.err, {*problem});
+    if (const Result<void> written = writeFileAtomically(fs::path(options.output), text);
+        !written) {
+        printProblems(io.err, {written.problem()});
         return kExitUsageOrIo;
     }
-    io.out << manifest_text::written(displayName(options.output), files.size(), folders.size(),
+    io.out << manifest_text::written(displayName(options.output), listed.size(), folders.size(),
                                      totalBytes)
                   .toStdString()
            << '\n';
@@ -195,13 +205,13 @@ int runDiff(const Streams& io, const Options& options)
     std::vector<RuntimeManifest> manifests;
     int status = kExitOk;
     for (const std::string& path : {options.oldManifest, options.newManifest}) {
-        auto text = readWholeFile(fs::path(path));
-        if (auto* problem = std::get_if<Problem>(&text)) {
-            printProblems(io.err, {*problem});
+        const Result<QByteArray> text = readWholeFile(fs::path(path));
+        if (!text) {
+            printProblems(io.err, {text.problem()});
             status = kExitUsageOrIo;
             continue;
         }
-        auto read = readManifest(std::get<QByteArray>(text), kPlatformKey, fs::path());
+        auto read = readManifest(*text, config::kPlatformKey, fs::path());
         if (auto* error = std::get_if<std::wstring>(&read)) {
             printProblems(io.err, {{displayName(path), QString::fromStdWString(*error)}});
             status = std::max(status, static_cast<int>(kExitCheckFailed));
@@ -223,20 +233,19 @@ int runPrune(const Streams& io, const Options& options)
     std::set<std::string> referenced;
     int status = kExitOk;
     for (const std::string& path : options.manifests) {
-        auto text = readWholeFile(fs::path(path));
-        if (auto* problem = std::get_if<Problem>(&text)) {
-            printProblems(io.err, {*problem});
+        const Result<QByteArray> text = readWholeFile(fs::path(path));
+        if (!text) {
+            printProblems(io.err, {text.problem()});
             status = kExitUsageOrIo;
             continue;
         }
-        auto read = referencedObjects(std::get<QByteArray>(text));
-        if (auto* reason = std::get_if<QString>(&read)) {
-            printProblems(io.err, {{displayName(path), *reason}});
+        const Result<std::set<std::string>> objects = referencedObjects(*text, displayName(path));
+        if (!objects) {
+            printProblems(io.err, {objects.problem()});
             status = std::max(status, static_cast<int>(kExitCheckFailed));
             continue;
         }
-        const auto& objects = std::get<std::set<std::string>>(read);
-        referenced.insert(objects.begin(), objects.end());
+        referenced.insert(objects->begin(), objects->end());
     }
     if (status != kExitOk) {
         return status;
@@ -264,12 +273,12 @@ int runPrune(const Streams& io, const Options& options)
 int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                    bool errIsTerminal)
 {
-    const auto parsed = parseCommandLine(args);
-    if (const auto* usage = std::get_if<UsageError>(&parsed)) {
-        err << usageLine(usage->text);
+    const Result<Options, UsageError> parsed = parseCommandLine(args);
+    if (!parsed) {
+        err << usageLine(parsed.problem().text);
         return kExitUsageOrIo;
     }
-    const Options& options = std::get<Options>(parsed);
+    const Options& options = *parsed;
     if (options.help) {
         out << (options.command ? usage_text::help(*options.command) : usage_text::overview())
                    .toStdString();

@@ -33,12 +33,6 @@ std::string usageLine(const QString& text);
 // valid UTF-8 and control characters appear as \xNN, a backslash as \\.
 QString displayName(const std::string& bytes);
 
-// The length of the valid UTF-8 sequence at the start of the bytes, or 0.
-// Overlong forms, surrogates and code points above U+10FFFF are invalid,
-// as the Unicode standard (and macOS's file systems) would have them.
-int utf8SequenceLength(const char* bytes, std::size_t available);
-bool isValidUtf8(const std::string& bytes);
-
 // Message text for a failed system call: strerror's text for errno.
 QString systemErrorText(int errorNumber);
 

@@ -1,5 +1,7 @@
 #include "publish/executable_format.h"
 
+#include "build_config.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -27,12 +29,12 @@ constexpr std::uint32_t kCpuX86 = 7;
 constexpr std::uint32_t kCpuArm = 12;
 constexpr std::uint32_t kCpuPowerPc = 18;
 
-// The Mach-O processor each platform key's clients run.
+// The Mach-O processor each platform key's clients run: the product's one.
 struct PlatformCpu {
     const char* key;
     std::uint32_t cpu;
 };
-constexpr PlatformCpu kPlatformCpus[] = {{"osx-x64", kCpuX86 | kCpuAbi64}};
+constexpr PlatformCpu kPlatformCpus[] = {{config::kPlatformKey, kCpuX86 | kCpuAbi64}};
 
 std::uint32_t word(const QByteArray& bytes, int offset, bool bigEndian)
 {

@@ -13,6 +13,62 @@ namespace fs = std::filesystem;
 
 namespace publish {
 
+namespace {
+
+constexpr std::size_t kPieceSize = 256 * 1024;
+
+Result<void> failed(const fs::path& path, int errorNumber)
+{
+    return Problem{displayName(path.native()), systemErrorText(errorNumber)};
+}
+
+}  // namespace
+
+FileDescriptor::~FileDescriptor()
+{
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+ssize_t readRetrying(int fd, char* data, std::size_t size)
+{
+    for (;;) {
+        const ssize_t count = ::read(fd, data, size);
+        if (count >= 0 || errno != EINTR) {
+            return count;
+        }
+    }
+}
+
+Result<void> readInPieces(const fs::path& path, const PieceConsumer& consume)
+{
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.isOpen()) {
+        return failed(path, errno);
+    }
+    return readInPieces(file, path, consume);
+}
+
+Result<void> readInPieces(const FileDescriptor& file, const fs::path& path,
+                          const PieceConsumer& consume)
+{
+    std::vector<char> buffer(kPieceSize);
+    for (;;) {
+        const ssize_t count = readRetrying(file.get(), buffer.data(), buffer.size());
+        if (count < 0) {
+            return failed(path, errno);
+        }
+        if (count == 0) {
+            return {};
+        }
+        if (Result<void> consumed = consume(buffer.data(), static_cast<std::size_t>(count));
+            !consumed) {
+            return consumed;
+        }
+    }
+}
+
 AtomicFile::AtomicFile(fs::path path) : target(std::move(path))
 {
 }
@@ -27,16 +83,19 @@ AtomicFile::~AtomicFile()
     }
 }
 
-bool AtomicFile::fail(int errorNumber)
+Result<void> AtomicFile::fail(int errorNumber)
 {
     if (!failure) {
         failure = Problem{displayName(target.native()), systemErrorText(errorNumber)};
     }
-    return false;
+    return *failure;
 }
 
-bool AtomicFile::open()
+Result<void> AtomicFile::open()
 {
+    if (failure) {
+        return *failure;
+    }
     // Hidden and marked, so that a leftover of a killed run is plainly one.
     std::string pattern =
         (target.parent_path() / ("." + target.filename().native() + ".part-XXXXXX")).native();
@@ -50,13 +109,13 @@ bool AtomicFile::open()
     if (::fchmod(fd, 0644) != 0) {
         return fail(errno);
     }
-    return true;
+    return {};
 }
 
-bool AtomicFile::write(const char* data, std::size_t size)
+Result<void> AtomicFile::write(const char* data, std::size_t size)
 {
     if (failure) {
-        return false;
+        return *failure;
     }
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
@@ -69,13 +128,13 @@ bool AtomicFile::write(const char* data, std::size_t size)
         data += written;
         size -= static_cast<std::size_t>(written);
     }
-    return true;
+    return {};
 }
 
-bool AtomicFile::commit()
+Result<void> AtomicFile::commit()
 {
     if (failure) {
-        return false;
+        return *failure;
     }
     // On disk before the rename: otherwise a crash could leave an empty file
     // under the final name.
@@ -90,16 +149,21 @@ bool AtomicFile::commit()
         return fail(errno);
     }
     temporary.clear();
-    return true;
+    return {};
 }
 
-std::optional<Problem> writeFileAtomically(const fs::path& target, const QByteArray& bytes)
+Result<void> writeFileAtomically(const fs::path& target, const QByteArray& bytes)
 {
     AtomicFile file(target);
-    if (file.open() && file.write(bytes.constData(), static_cast<std::size_t>(bytes.size()))) {
-        file.commit();
+    if (Result<void> opened = file.open(); !opened) {
+        return opened;
     }
-    return file.error();
+    if (Result<void> written =
+            file.write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        !written) {
+        return written;
+    }
+    return file.commit();
 }
 
 namespace file_text {
@@ -111,37 +175,19 @@ QString tooLarge(qint64 limit)
 
 }  // namespace file_text
 
-std::variant<QByteArray, Problem> readWholeFile(const fs::path& path, qint64 limit)
+Result<QByteArray> readWholeFile(const fs::path& path, qint64 limit)
 {
-    const auto problem = [&path](int error) {
-        return Problem{displayName(path.native()), systemErrorText(error)};
-    };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return problem(errno);
-    }
     QByteArray text;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            const int error = errno;
-            ::close(fd);
-            return problem(error);
-        }
-        if (count == 0) {
-            break;
-        }
-        if (text.size() + count > limit) {
-            ::close(fd);
+    Result<void> read = readInPieces(path, [&](const char* data, std::size_t size) -> Result<void> {
+        if (text.size() + static_cast<qint64>(size) > limit) {
             return Problem{displayName(path.native()), file_text::tooLarge(limit)};
         }
-        text.append(buffer, static_cast<int>(count));
+        text.append(data, static_cast<int>(size));
+        return {};
+    });
+    if (!read) {
+        return read.problem();
     }
-    ::close(fd);
     return text;
 }
 

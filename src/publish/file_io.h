@@ -1,13 +1,16 @@
 #pragma once
 
 #include "publish/diagnostics.h"
+#include "publish/result.h"
 
 #include <QByteArray>
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
-#include <variant>
 
 // Reading and writing the tool's files.
 //
@@ -18,6 +21,33 @@
 // files must be. One thread per object; distinct objects may run in parallel.
 namespace publish {
 
+// An open file descriptor, closed with the object.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
+    ~FileDescriptor();
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return fd; }
+    bool isOpen() const { return fd >= 0; }
+
+private:
+    int fd;
+};
+
+// read(2), again when a signal interrupts it: the count, 0 at the end, or -1
+// with errno set.
+ssize_t readRetrying(int fd, char* data, std::size_t size);
+
+// Each piece of the file, in order, until the end; a problem reading it (the
+// path named) or the first problem consume returns ends the reading.
+using PieceConsumer = std::function<Result<void>(const char* data, std::size_t size)>;
+Result<void> readInPieces(const std::filesystem::path& path, const PieceConsumer& consume);
+// The same from a file already open for reading, at its current position.
+Result<void> readInPieces(const FileDescriptor& file, const std::filesystem::path& path,
+                          const PieceConsumer& consume);
+
 class AtomicFile {
 public:
     explicit AtomicFile(std::filesystem::path target);
@@ -25,15 +55,14 @@ public:
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    bool open();
-    bool write(const char* data, std::size_t size);
-    bool commit();
-
-    // Set once any step has failed; names the target.
-    const std::optional<Problem>& error() const { return failure; }
+    // Each step fails once any step has failed, with that step's problem,
+    // which names the target.
+    Result<void> open();
+    Result<void> write(const char* data, std::size_t size);
+    Result<void> commit();
 
 private:
-    bool fail(int errorNumber);
+    Result<void> fail(int errorNumber);
 
     std::filesystem::path target;
     std::string temporary;
@@ -41,13 +70,12 @@ private:
     std::optional<Problem> failure;
 };
 
-// The whole text, atomically. Returns the problem on failure.
-std::optional<Problem> writeFileAtomically(const std::filesystem::path& target,
-                                           const QByteArray& bytes);
+// The whole text, atomically.
+Result<void> writeFileAtomically(const std::filesystem::path& target, const QByteArray& bytes);
 
 // A whole file (a manifest), up to limit bytes; a bigger file is a problem.
-std::variant<QByteArray, Problem> readWholeFile(const std::filesystem::path& path,
-                                                qint64 limit = qint64(256) << 20);
+Result<QByteArray> readWholeFile(const std::filesystem::path& path, qint64 limit = qint64(256)
+                                                                                   << 20);
 
 namespace file_text {
 QString tooLarge(qint64 limit);

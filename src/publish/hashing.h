@@ -1,15 +1,13 @@
 #pragma once
 
-#include "publish/diagnostics.h"
+#include "publish/parallel_work.h"
+#include "publish/result.h"
 #include "utils/digest.h"
 
 #include <QString>
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,49 +24,22 @@ struct FileDigest {
     std::uint64_t size = 0;  // the bytes hashed, whatever the walk saw
 };
 
-// Files and bytes done so far, out of the totals.
-struct WorkCount {
-    std::uint64_t files = 0;
-    std::uint64_t totalFiles = 0;
-    std::uint64_t bytes = 0;
-    std::uint64_t totalBytes = 0;
-};
-using ProgressCallback = std::function<void(const WorkCount&)>;
-
-// Bytes done so far, added to by the workers as they read.
-class ByteMeter {
-public:
-    void add(std::uint64_t bytes) { done.fetch_add(bytes, std::memory_order_relaxed); }
-    std::uint64_t value() const { return done.load(std::memory_order_relaxed); }
-
-private:
-    std::atomic<std::uint64_t> done{0};
-};
-
-// The job for one item; returns the problem that ended it, if any.
-using ItemJob = std::function<std::optional<Problem>(std::size_t item, ByteMeter& meter)>;
-
-// Runs the job for items 0..items-1 on a pool of workers. The progress
-// callback runs on the calling thread a few times a second and once at the
-// end. Returns the problems, in item order.
-std::vector<Problem> runInParallel(std::size_t items, std::uint64_t totalBytes, const ItemJob& job,
-                                   int workers, const ProgressCallback& progress);
-
 // The MD5 and size of one file, read in pieces.
-std::optional<FileDigest> hashFile(const std::filesystem::path& path, ByteMeter& meter,
-                                   Problem& problem);
+Result<FileDigest> hashFile(const std::filesystem::path& path, ByteMeter& meter);
+
+// One file of the tree, and its digest once hashed.
+struct FileToHash {
+    std::string relative;        // in the tree, '/' between names, the bytes as on disk
+    std::filesystem::path path;  // on disk
+    std::uint64_t walkSize = 0;  // as the walk saw it, for progress only
+    FileDigest digest;
+};
 
 struct HashResult {
-    std::vector<FileDigest> digests;  // one per path, same order
+    std::vector<FileToHash> files;  // as given, each with its digest
     std::vector<Problem> errors;
 };
 
-// sizes: the walk's sizes, for progress only.
-HashResult hashFiles(const std::vector<std::filesystem::path>& paths,
-                     const std::vector<std::uint64_t>& sizes, int workers,
-                     const ProgressCallback& progress);
-
-// One worker per processor.
-int workerCount();
+HashResult hashFiles(std::vector<FileToHash> files, int workers, const ProgressCallback& progress);
 
 }  // namespace publish

@@ -1,8 +1,11 @@
 #include "publish/host_check.h"
 
 #include "bootstrapper/network_helper.h"
+#include "bootstrapper/runtime_programs.h"
+#include "build_config.h"
 #include "publish/cache_headers.h"
-#include "publish/lint.h"
+#include "publish/diagnostics.h"
+#include "publish/manifest_url.h"
 #include "publish/manifest_writer.h"
 #include "utils/path_text.h"
 
@@ -21,7 +24,7 @@ namespace {
 
 const QString& manifestEntry()
 {
-    static const QString path = QLatin1String(kManifestPath).mid(1);
+    static const QString path = QLatin1String(config::kManifestPath).mid(1);
     return path;
 }
 
@@ -96,7 +99,7 @@ void HostCheck::judgeManifest(CheckTransfer& transfer)
     const QByteArray text = report.host == primaryHost
                                 ? transfer.body
                                 : replaceHostInJson(transfer.body, primaryHost, report.host);
-    auto read = readManifest(text, kPlatformKey, fs::path());
+    auto read = readManifest(text, config::kPlatformKey, fs::path());
     if (const auto* error = std::get_if<std::wstring>(&read)) {
         report.failures.push_back(
             {manifestEntry(), check_text::unusableManifest(QString::fromStdWString(*error))});
@@ -104,7 +107,7 @@ void HostCheck::judgeManifest(CheckTransfer& transfer)
     }
     manifest = std::move(std::get<RuntimeManifest>(read));
     report.manifestOk = true;
-    if (manifest->files.count(fs::path(kJavaPath)) == 0) {
+    if (manifest->files.count(fs::path(runtime_programs::kJava)) == 0) {
         report.failures.push_back({manifestEntry(), check_text::javaNotListed()});
     }
 

@@ -4,6 +4,7 @@
 #include "bootstrapper/transfer_policy.h"
 #include "publish/check_report.h"
 #include "publish/check_transfer.h"
+#include "publish/transfer_outcome.h"
 
 #include <QObject>
 #include <QString>

@@ -1,9 +1,13 @@
 #include "publish/lint.h"
 
 #include "bootstrapper/manifest.h"
+#include "bootstrapper/runtime_programs.h"
+#include "build_config.h"
 #include "publish/executable_format.h"
 #include "publish/manifest_writer.h"
 #include "publish/name_form.h"
+#include "publish/relative_path.h"
+#include "publish/utf8.h"
 
 #include <algorithm>
 #include <map>
@@ -108,8 +112,8 @@ QString notDecomposed()
 
 QString foreignProgram(const QString& what, bool allowed)
 {
-    const QString text =
-        QStringLiteral("%1: will not start on %2 clients").arg(what, QLatin1String(kPlatformKey));
+    const QString text = QStringLiteral("%1: will not start on %2 clients")
+                             .arg(what, QLatin1String(config::kPlatformKey));
     return allowed ? text : text + QStringLiteral(" (--allow-foreign-binaries for a test tree)");
 }
 
@@ -125,23 +129,6 @@ QString pathList(const QStringList& paths)
 }  // namespace lint_text
 
 namespace {
-
-std::string parentOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-QString fromUtf8(const std::string& bytes)
-{
-    return QString::fromUtf8(bytes.data(), static_cast<int>(bytes.size()));
-}
 
 // Equal for names a case-insensitive, normalisation-insensitive file system
 // takes for one.
@@ -207,8 +194,9 @@ void addClashes(const std::vector<TreeEntry>& entries, Findings& problems)
 
 void addJava(const std::vector<TreeEntry>& entries, Findings& problems)
 {
-    const auto java = std::find_if(entries.begin(), entries.end(),
-                                   [](const TreeEntry& entry) { return entry.path == kJavaPath; });
+    const auto java = std::find_if(entries.begin(), entries.end(), [](const TreeEntry& entry) {
+        return entry.path == runtime_programs::kJava;
+    });
     QString reason;
     if (java == entries.end()) {
         reason = lint_text::javaMissing();
@@ -219,7 +207,7 @@ void addJava(const std::vector<TreeEntry>& entries, Findings& problems)
     } else {
         return;
     }
-    add(problems, kJavaPath, Level::Error, reason);
+    add(problems, runtime_programs::kJava, Level::Error, reason);
 }
 
 // The client makes only its two programs executable: the manifest carries
@@ -275,7 +263,7 @@ void addForeignPrograms(const std::vector<TreeEntry>& entries, const ProgramHead
         if (entry.kind != EntryKind::File || head == heads.end()) {
             continue;
         }
-        if (const auto what = foreignExecutable(head->second, kPlatformKey)) {
+        if (const auto what = foreignExecutable(head->second, config::kPlatformKey)) {
             add(findings, entry.path, allowed ? Level::Warning : Level::Error,
                 lint_text::foreignProgram(*what, allowed));
         }

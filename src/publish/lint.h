@@ -1,6 +1,5 @@
 #pragma once
 
-#include "bootstrapper/runtime_programs.h"
 #include "publish/diagnostics.h"
 #include "publish/tree_scan.h"
 
@@ -41,9 +40,6 @@ QString foreignProgram(const QString& what, bool allowed);
 // "a and b", "a, b and c"
 QString pathList(const QStringList& paths);
 }  // namespace lint_text
-
-// The name the check and its report have used; the engine holds the path.
-inline constexpr const char* kJavaPath = runtime_programs::kJava;
 
 enum class Level { Error, Warning };
 

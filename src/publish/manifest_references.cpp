@@ -46,25 +46,28 @@ std::optional<std::string> objectOf(const std::string& hex)
     return objectName(utils::parseHex(hex));
 }
 
-// Walks one folder object; false at the first member that is neither.
-bool walk(const QJsonObject& folder, const QString& where, std::set<std::string>& objects,
-          std::size_t& files, QString& bad)
+// Walks one folder object; stops at the first member that is neither, and
+// gives its place.
+Result<void, QString> walk(const QJsonObject& folder, const QString& where,
+                           std::set<std::string>& objects, std::size_t& files)
 {
     for (auto it = folder.begin(); it != folder.end(); ++it) {
         const bool folderKey = it.key().startsWith(QLatin1Char('/'));
         const QString path = where + (folderKey ? QString() : QStringLiteral("/")) + it.key();
         if (folderKey) {
-            if (!it.value().isObject() || !walk(it.value().toObject(), path, objects, files, bad)) {
-                bad = bad.isEmpty() ? path : bad;
-                return false;
+            if (!it.value().isObject()) {
+                return path;
+            }
+            if (Result<void, QString> walked = walk(it.value().toObject(), path, objects, files);
+                !walked) {
+                return walked;
             }
             continue;
         }
         const QJsonArray entry = it.value().toArray();
         const auto digest = objectOf(entry.at(0).toString().toStdString());
         if (!it.value().isArray() || !digest) {
-            bad = path;
-            return false;
+            return path;
         }
         ++files;
         objects.insert(*digest);
@@ -78,32 +81,39 @@ bool walk(const QJsonObject& folder, const QString& where, std::set<std::string>
             }
         }
     }
-    return true;
+    return {};
 }
 
 }  // namespace
 
-std::variant<std::set<std::string>, QString> referencedObjects(const QByteArray& text)
+Result<std::set<std::string>> referencedObjects(const QByteArray& text, const QString& name)
 {
+    const auto refused = [&name](const QString& reason) -> Result<std::set<std::string>> {
+        return Problem{name, reason};
+    };
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
     if (error.error != QJsonParseError::NoError) {
-        return references_text::notJson(error.errorString(), error.offset);
+        return refused(references_text::notJson(error.errorString(), error.offset));
     }
     if (!document.isObject()) {
-        return manifest_text::notAnObject();
+        return refused(manifest_text::notAnObject());
     }
     std::set<std::string> objects;
     std::size_t files = 0;
     const QJsonObject platforms = document.object();
     for (auto it = platforms.begin(); it != platforms.end(); ++it) {
-        QString bad;
-        if (!it.value().isObject() || !walk(it.value().toObject(), it.key(), objects, files, bad)) {
-            return references_text::notAnEntry(bad.isEmpty() ? it.key() : bad);
+        if (!it.value().isObject()) {
+            return refused(references_text::notAnEntry(it.key()));
+        }
+        if (const Result<void, QString> walked =
+                walk(it.value().toObject(), it.key(), objects, files);
+            !walked) {
+            return refused(references_text::notAnEntry(walked.problem()));
         }
     }
     if (files == 0) {
-        return references_text::listsNoFile();
+        return refused(references_text::listsNoFile());
     }
     return objects;
 }

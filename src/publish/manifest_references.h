@@ -1,11 +1,12 @@
 #pragma once
 
+#include "publish/result.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <set>
 #include <string>
-#include <variant>
 
 // Which objects of the store a manifest needs (prune). Pure functions; any
 // thread.
@@ -20,8 +21,8 @@ QString listsNoFile();
 // The object names (objectName) of every file entry of every platform of
 // the manifest: its digest's, and its URL's when the URL ends in an object
 // name. Read strictly: a text that is not a manifest throughout, or lists no
-// file at all, gives the reason instead, since the objects it would keep
-// could not be told.
-std::variant<std::set<std::string>, QString> referencedObjects(const QByteArray& text);
+// file at all, is refused, since the objects it would keep
+// could not be told; the problem names the manifest by name.
+Result<std::set<std::string>> referencedObjects(const QByteArray& text, const QString& name);
 
 }  // namespace publish

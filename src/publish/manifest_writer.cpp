@@ -1,5 +1,9 @@
 #include "publish/manifest_writer.h"
 
+#include "build_config.h"
+#include "publish/relative_path.h"
+#include "publish/utf8.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -69,23 +73,6 @@ bool isScalar(const QJsonValue& value)
 QByteArray indent(int depth)
 {
     return QByteArray(4 * depth, ' ');
-}
-
-std::string parentOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-QString utf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
 }
 
 // A host name as DNS compares it: ASCII form, any letter case, with or
@@ -163,8 +150,8 @@ QJsonObject platformObject(const std::vector<std::string>& folders,
     for (const ManifestFile& file : files) {
         declare(parentOf(file.path));
         objects[parentOf(file.path)].insert(
-            utf8(nameOf(file.path)), QJsonArray{QString::fromStdString(utils::toHex(file.md5)),
-                                                static_cast<qint64>(file.size), file.url});
+            fromUtf8(nameOf(file.path)), QJsonArray{QString::fromStdString(utils::toHex(file.md5)),
+                                                    static_cast<qint64>(file.size), file.url});
     }
 
     std::vector<std::string> paths;
@@ -179,7 +166,8 @@ QJsonObject platformObject(const std::vector<std::string>& folders,
     });
     for (const std::string& path : paths) {
         if (!path.empty()) {
-            objects[parentOf(path)].insert(QLatin1Char('/') + utf8(nameOf(path)), objects[path]);
+            objects[parentOf(path)].insert(QLatin1Char('/') + fromUtf8(nameOf(path)),
+                                           objects[path]);
         }
     }
     return objects[std::string()];
@@ -233,7 +221,7 @@ QByteArray formatJson(const QJsonValue& value, int depth)
 QByteArray manifestText(const QJsonObject& existing, const QJsonObject& platform)
 {
     QJsonObject document = existing;
-    document.insert(QLatin1String(kPlatformKey), platform);
+    document.insert(QLatin1String(config::kPlatformKey), platform);
     return formatJson(document) + '\n';
 }
 

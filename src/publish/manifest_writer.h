@@ -17,8 +17,6 @@
 // [md5 as lowercase hex, size, URL]. Pure functions; any thread.
 namespace publish {
 
-inline constexpr char kPlatformKey[] = "osx-x64";
-
 namespace manifest_text {
 QString baseUrlInvalid();
 QString baseUrlNotHttps();

@@ -1,6 +1,6 @@
 #include "publish/name_form.h"
 
-#include "publish/diagnostics.h"
+#include "publish/utf8.h"
 
 #include <QChar>
 
@@ -50,10 +50,7 @@ std::string hfsDecomposedPath(const std::string& path)
     for (;;) {
         const std::size_t slash = path.find('/', start);
         const std::string name = path.substr(start, slash - start);
-        result += isValidUtf8(name)
-                      ? hfsDecomposed(QString::fromUtf8(name.data(), static_cast<int>(name.size())))
-                            .toStdString()
-                      : name;
+        result += isValidUtf8(name) ? hfsDecomposed(fromUtf8(name)).toStdString() : name;
         if (slash == std::string::npos) {
             return result;
         }

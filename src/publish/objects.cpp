@@ -3,7 +3,6 @@
 #include "publish/file_io.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,8 +30,6 @@ QString damagedReplaced()
 
 namespace {
 
-constexpr std::size_t kCopySize = 256 * 1024;
-
 bool intact(const fs::path& object, const FileDigest& expected)
 {
     std::error_code error;
@@ -41,58 +38,38 @@ bool intact(const fs::path& object, const FileDigest& expected)
         return false;
     }
     ByteMeter unused;
-    Problem problem;
-    const std::optional<FileDigest> actual = hashFile(object, unused, problem);
+    const Result<FileDigest> actual = hashFile(object, unused);
     return actual && actual->md5 == expected.md5 && actual->size == expected.size;
 }
 
 // Copies source to object through a temporary file, checking the bytes on
 // the way; the object appears only when they match the digest.
-std::optional<Problem> copyObject(const fs::path& source, const fs::path& object,
-                                  const FileDigest& expected, ByteMeter& meter)
+Result<void> copyObject(const fs::path& source, const fs::path& object, const FileDigest& expected,
+                        ByteMeter& meter)
 {
-    const int input = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (input < 0) {
+    const FileDescriptor input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!input.isOpen()) {
         return Problem{displayName(source.native()), systemErrorText(errno)};
     }
     AtomicFile output(object);
+    if (Result<void> opened = output.open(); !opened) {
+        return opened;
+    }
     utils::Md5Stream md5;
     std::uint64_t copied = 0;
-    std::vector<char> buffer(kCopySize);
-    std::optional<Problem> readError;
-    if (output.open()) {
-        for (;;) {
-            const ssize_t count = ::read(input, buffer.data(), buffer.size());
-            if (count < 0 && errno == EINTR) {
-                continue;
-            }
-            if (count < 0) {
-                readError = Problem{displayName(source.native()), systemErrorText(errno)};
-                break;
-            }
-            if (count == 0) {
-                break;
-            }
-            md5.update(buffer.data(), static_cast<std::size_t>(count));
-            copied += static_cast<std::uint64_t>(count);
-            meter.add(static_cast<std::uint64_t>(count));
-            if (!output.write(buffer.data(), static_cast<std::size_t>(count))) {
-                break;
-            }
-        }
-    }
-    ::close(input);
-    if (readError) {
-        return readError;
-    }
-    if (output.error()) {
-        return output.error();
+    Result<void> read = readInPieces(input, source, [&](const char* data, std::size_t size) {
+        md5.update(data, size);
+        copied += size;
+        meter.add(size);
+        return output.write(data, size);
+    });
+    if (!read) {
+        return read;
     }
     if (md5.finish() != expected.md5 || copied != expected.size) {
         return Problem{displayName(source.native()), objects_text::changedWhileCopied()};
     }
-    output.commit();
-    return output.error();
+    return output.commit();
 }
 
 }  // namespace
@@ -147,9 +124,9 @@ StoreResult storeObjects(const fs::path& store, const std::vector<StoreItem>& it
     }
 
     std::mutex mutex;
-    result.errors = runInParallel(
+    result.errors = runWithProgress(
         work.size(), totalBytes,
-        [&](std::size_t i, ByteMeter& meter) -> std::optional<Problem> {
+        [&](std::size_t i, ByteMeter& meter) -> Result<void> {
             const auto& [name, item] = work[i];
             const fs::path object = store / name;
             std::error_code made;
@@ -163,18 +140,18 @@ StoreResult storeObjects(const fs::path& store, const std::vector<StoreItem>& it
                 meter.add(item->digest.size);
                 std::lock_guard<std::mutex> lock(mutex);
                 ++result.kept;
-                return std::nullopt;
+                return {};
             }
-            std::optional<Problem> problem = copyObject(item->source, object, item->digest, meter);
+            Result<void> copied = copyObject(item->source, object, item->digest, meter);
             std::lock_guard<std::mutex> lock(mutex);
-            if (!problem) {
+            if (copied) {
                 ++result.written;
                 if (present) {
                     result.notices.push_back(
                         {displayName(object.native()), objects_text::damagedReplaced()});
                 }
             }
-            return problem;
+            return copied;
         },
         workers, progress);
     return result;

@@ -28,9 +28,14 @@ void ProgressLine::clear()
     }
 }
 
+QString megabyteFigure(std::uint64_t bytes)
+{
+    return QString::number(static_cast<double>(bytes) / 1e6, 'f', 1);
+}
+
 QString megabytes(std::uint64_t bytes)
 {
-    return QString::number(static_cast<double>(bytes) / 1e6, 'f', 1) + QStringLiteral(" MB");
+    return megabyteFigure(bytes) + QStringLiteral(" MB");
 }
 
 QString countText(std::uint64_t files, std::uint64_t totalFiles, std::uint64_t bytes,
@@ -39,7 +44,7 @@ QString countText(std::uint64_t files, std::uint64_t totalFiles, std::uint64_t b
     return QStringLiteral("%1/%2 files, %3 of %4")
         .arg(files)
         .arg(totalFiles)
-        .arg(QString::number(static_cast<double>(bytes) / 1e6, 'f', 1), megabytes(totalBytes));
+        .arg(megabyteFigure(bytes), megabytes(totalBytes));
 }
 
 }  // namespace publish

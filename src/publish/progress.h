@@ -32,7 +32,9 @@ private:
 // "12/326 files, 4.1 of 85.0 MB"
 QString countText(std::uint64_t files, std::uint64_t totalFiles, std::uint64_t bytes,
                   std::uint64_t totalBytes);
-// "85.0 MB": bytes in millions, one decimal.
+// "85.0": bytes in millions, one decimal.
+QString megabyteFigure(std::uint64_t bytes);
+// "85.0 MB"
 QString megabytes(std::uint64_t bytes);
 
 }  // namespace publish

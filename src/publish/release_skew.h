@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bootstrapper/manifest.h"
-#include "publish/check_report.h"
+#include "publish/check_failures.h"
 
 #include <QString>
 

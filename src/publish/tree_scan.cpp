@@ -1,5 +1,7 @@
 #include "publish/tree_scan.h"
 
+#include "publish/file_io.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,32 +53,39 @@ EntryKind specialKind(fs::file_type type)
     }
 }
 
-// Returns 0, or the errno of the failure.
-int readHead(const fs::path& path, int size, QByteArray& head)
+// The first size bytes of the file (fewer when shorter).
+Result<QByteArray> readHead(const fs::path& path, int size)
 {
+    const auto failed = [&path](int error) -> Result<QByteArray> {
+        return Problem{displayName(path.native()), systemErrorText(error)};
+    };
     // Non-blocking: a pipe put there since the walk must not hang the run.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return errno;
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file.isOpen()) {
+        return failed(errno);
     }
     struct stat info {};
-    int error = ::fstat(fd, &info) != 0 ? errno : (S_ISREG(info.st_mode) ? 0 : EINVAL);
-    head = QByteArray(size, '\0');
-    int filled = 0;
-    while (error == 0 && filled < size) {
-        const ssize_t count =
-            ::read(fd, head.data() + filled, static_cast<std::size_t>(size - filled));
-        if (count < 0 && errno != EINTR) {
-            error = errno;
-        } else if (count == 0) {
-            break;
-        } else if (count > 0) {
-            filled += static_cast<int>(count);
-        }
+    if (::fstat(file.get(), &info) != 0) {
+        return failed(errno);
     }
-    ::close(fd);
+    if (!S_ISREG(info.st_mode)) {
+        return failed(EINVAL);
+    }
+    QByteArray head(size, '\0');
+    int filled = 0;
+    while (filled < size) {
+        const ssize_t count =
+            readRetrying(file.get(), head.data() + filled, static_cast<std::size_t>(size - filled));
+        if (count < 0) {
+            return failed(errno);
+        }
+        if (count == 0) {
+            break;
+        }
+        filled += static_cast<int>(count);
+    }
     head.truncate(filled);
-    return error;
+    return head;
 }
 
 class Walk {
@@ -210,24 +219,21 @@ fs::path entryPath(const TreeScan& scan, const std::string& relative)
     return scan.root / relative;
 }
 
-std::map<std::string, QByteArray> readHeads(const TreeScan& scan,
-                                            const std::vector<std::string>& paths, int size,
-                                            std::vector<Problem>& errors)
+HeadsRead readHeads(const TreeScan& scan, const std::vector<std::string>& paths, int size)
 {
-    std::map<std::string, QByteArray> heads;
+    HeadsRead read;
     for (const TreeEntry& entry : scan.entries) {
         if (entry.kind == EntryKind::File &&
             std::find(paths.begin(), paths.end(), entry.path) != paths.end()) {
-            const fs::path path = entryPath(scan, entry.path);
-            QByteArray head;
-            if (const int error = readHead(path, size, head)) {
-                errors.push_back({displayName(path.native()), systemErrorText(error)});
+            Result<QByteArray> head = readHead(entryPath(scan, entry.path), size);
+            if (head) {
+                read.heads.emplace(entry.path, std::move(*head));
             } else {
-                heads.emplace(entry.path, head);
+                read.errors.push_back(head.problem());
             }
         }
     }
-    return heads;
+    return read;
 }
 
 }  // namespace publish

@@ -47,10 +47,13 @@ TreeScan scanTree(const std::filesystem::path& root, bool followLinks);
 // The path of an entry on disk.
 std::filesystem::path entryPath(const TreeScan& scan, const std::string& relative);
 
+struct HeadsRead {
+    std::map<std::string, QByteArray> heads;  // by path
+    std::vector<Problem> errors;              // files that could not be read
+};
+
 // The first size bytes (fewer when shorter) of each of the paths that the
-// scan found as a file, by path. A file that cannot be read is an error.
-std::map<std::string, QByteArray> readHeads(const TreeScan& scan,
-                                            const std::vector<std::string>& paths, int size,
-                                            std::vector<Problem>& errors);
+// scan found as a file.
+HeadsRead readHeads(const TreeScan& scan, const std::vector<std::string>& paths, int size);
 
 }  // namespace publish

@@ -1,4 +1,5 @@
 #include "publish/commands.h"
+#include "publish/last_resort.h"
 
 #include <QCoreApplication>
 
@@ -23,8 +24,13 @@ void dropQtMessage(QtMsgType, const QMessageLogContext&, const QString&)
 int main(int argc, char** argv)
 {
     qInstallMessageHandler(dropQtMessage);
-    // Taken as bytes before Qt sees them: paths need not be text.
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    QCoreApplication application(argc, argv);
-    return publish::runCommandLine(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
+    return publish::runGuarded(
+        [&] {
+            // Taken as bytes before Qt sees them: paths need not be text.
+            const std::vector<std::string> args(argv + 1, argv + argc);
+            QCoreApplication application(argc, argv);
+            return publish::runCommandLine(args, std::cout, std::cerr,
+                                           ::isatty(STDERR_FILENO) == 1);
+        },
+        std::cerr);
 }

@@ -4,8 +4,6 @@
 
 #include <openssl/evp.h>
 
-#include <memory>
-
 namespace utils {
 
 namespace {
@@ -34,13 +32,7 @@ Md5Digest parseHex(const std::string& text)
 
 bool hashMatches(QFile& file, const Md5Digest& expected)
 {
-    // OpenSSL 3 keeps the context opaque, so it is the one heap allocation.
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                          &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
-        return false;
-    }
-
+    Md5Stream md5;
     constexpr qint64 kChunkSize = 4096;
     char buffer[kChunkSize];
     for (;;) {
@@ -52,17 +44,10 @@ bool hashMatches(QFile& file, const Md5Digest& expected)
         if (count == 0) {
             break;
         }
-        if (EVP_DigestUpdate(context.get(), buffer, static_cast<std::size_t>(count)) != 1) {
-            return false;
-        }
+        md5.update(buffer, static_cast<std::size_t>(count));
     }
-
-    Md5Digest actual{};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), actual.data(), &length) != 1 || length != actual.size()) {
-        return false;
-    }
-    return actual == expected;
+    // A digest the library failed to make matches nothing.
+    return md5.finish() == expected;
 }
 
 std::string toHex(const Md5Digest& digest)
@@ -77,6 +62,7 @@ std::string toHex(const Md5Digest& digest)
     return text;
 }
 
+// OpenSSL 3 keeps the context opaque, so it is the one heap allocation.
 Md5Stream::Md5Stream() : context(EVP_MD_CTX_new()), good(false)
 {
     good = context != nullptr && EVP_DigestInit_ex(context, EVP_md5(), nullptr) == 1;

@@ -1,5 +1,7 @@
 #include "utils/install_root.h"
 
+#include "build_config.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -37,7 +39,7 @@ fs::path getHomeDir()
 
 const char* getJdk()
 {
-    return "osx-x64";
+    return config::kPlatformKey;
 }
 
 }  // namespace utils

@@ -1,5 +1,7 @@
 #include "thread_pool/thread_pool.h"
 
+#include "thread_pool/run_in_parallel.h"
+
 #include "bootstrapper/countdown_event.h"
 
 #include "wait_until.h"
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -132,6 +135,39 @@ TEST(ThreadPool, WorkersHaveTheProgramsStackOnEverySystem)
     });
     ASSERT_TRUE(countsDown(done));
     EXPECT_GT(sum.load(), 0);
+}
+
+TEST(RunInParallel, RunsEveryItemOnceAndReturnsWhenAllHaveFinished)
+{
+    for (const std::size_t items : {std::size_t(0), std::size_t(1), std::size_t(500)}) {
+        std::vector<std::atomic<int>> runs(items);
+        std::atomic<std::size_t> finished{0};
+        int waited = 0;
+        runInParallel(
+            items, 3,
+            [&](std::size_t i) {
+                ++runs[i];
+                ++finished;
+            },
+            std::chrono::milliseconds(1), [&] { ++waited; });
+        EXPECT_EQ(finished.load(), items) << "every job done before it returns";
+        for (const auto& count : runs) {
+            EXPECT_EQ(count.load(), 1);
+        }
+        EXPECT_GE(waited, 1) << "once at the end at least";
+    }
+}
+
+TEST(RunInParallel, TheCallerIsCalledWhileJobsRun)
+{
+    // The job ends only once the caller has been called meanwhile: progress
+    // is shown during the work, not only after it.
+    std::atomic<int> waited{0};
+    bool seen = false;
+    runInParallel(
+        1, 1, [&](std::size_t) { seen = waitUntil([&] { return waited.load() >= 2; }); },
+        std::chrono::milliseconds(1), [&] { ++waited; });
+    EXPECT_TRUE(seen);
 }
 
 }  // namespace

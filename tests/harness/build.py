@@ -1,9 +1,12 @@
 """What the scripts and tests need to know about a build, from the small
 file the build writes beside itself (build/<preset>/build-facts.json)."""
 
+import glob
 import json
 import os
 from dataclasses import dataclass
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 @dataclass
@@ -44,3 +47,19 @@ class Config:
         if not path:
             return None, "not configured (run through ctest): VQN_BUILD_FACTS is not set"
         return Config.load(path), None
+
+
+def product_facts():
+    """The product's fixed facts as the build wrote them ({"manifest_path",
+    "platform_key"}): from $VQN_BUILD_FACTS, or else from the newest build of
+    this checkout (every build has the same)."""
+    path = os.environ.get("VQN_BUILD_FACTS")
+    if not path:
+        built = glob.glob(os.path.join(ROOT, "build", "*", "build-facts.json"))
+        if not built:
+            raise SystemExit("no build-facts.json: configure and build first "
+                             "(cmake --preset default && cmake --build --preset default)")
+        path = max(built, key=os.path.getmtime)
+    with open(path, encoding="utf-8") as stream:
+        facts = json.load(stream)
+    return {key: facts[key] for key in ("manifest_path", "platform_key")}

@@ -5,8 +5,11 @@ import hashlib
 import json
 import urllib.parse
 
-MANIFEST_PATH = "/launcher/launcher_runtime.json"
-PLATFORM = "osx-x64"
+from harness.build import product_facts
+
+_FACTS = product_facts()
+MANIFEST_PATH = _FACTS["manifest_path"]  # where a content host serves the manifest
+PLATFORM = _FACTS["platform_key"]  # the manifest's member for the client's platform
 
 
 def md5(content):

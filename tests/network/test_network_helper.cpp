@@ -15,7 +15,7 @@ namespace {
 
 const std::string kPrimary = config::kPrimaryHost;
 const std::string kFallback = config::kFallbackHost;
-const std::string kPath = "/launcher/launcher_runtime.json";
+const std::string kPath = config::kManifestPath;
 
 TEST(ContentRequest, SendsTheTokenAndNeverFollowsRedirects)
 {

@@ -1,5 +1,10 @@
+#include "bootstrapper/network_helper.h"
+#include "build_config.h"
 #include "publish/check_report.h"
 #include "publish/diagnostics.h"
+#include "publish/host_syntax.h"
+#include "publish/manifest_url.h"
+#include "publish/transfer_outcome.h"
 
 #include "case_name.h"
 #include "qstring_printer.h"
@@ -8,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
+#include <string>
 
 using namespace publish;
 
@@ -135,32 +142,36 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, FailureReason, ::testing::ValuesIn(reasonCase
 
 TEST(ManifestUrl, IsTheBootstrappersPathOnTheHost)
 {
+    const QString path = QLatin1String(config::kManifestPath);
     EXPECT_EQ(manifestUrl(QStringLiteral("https"), QStringLiteral("cdn.example")),
-              QUrl(QStringLiteral("https://cdn.example/launcher/launcher_runtime.json")));
+              QUrl(QStringLiteral("https://cdn.example") + path));
     EXPECT_EQ(manifestUrl(QStringLiteral("https"), QStringLiteral("cdn.example:8443")),
-              QUrl(QStringLiteral("https://cdn.example:8443/launcher/launcher_runtime.json")));
+              QUrl(QStringLiteral("https://cdn.example:8443") + path));
+    EXPECT_EQ(manifestUrl(QStringLiteral("https"), QStringLiteral("cdn.example")).toString(),
+              QString::fromStdString(NetworkHelper::getRuntimeEndpoint(false))
+                  .replace(QLatin1String(config::kPrimaryHost), QStringLiteral("cdn.example")))
+        << "the URL the bootstrapper asks for";
 }
 
-TEST(IsValidHost, TakesAHostNameWithAnOptionalPort)
+// The table the build's own check is held to as well.
+TEST(IsValidHost, TakesAHostNameWithAPortFrom1To65535)
 {
-    const std::pair<const char*, bool> cases[] = {
-        {"cdn.example", true},
-        {"cdn-2.example:8443", true},
-        {"127.0.0.1:1", true},
-        {"localhost:65535", true},
-        {"", false},
-        {"cdn.example:", false},
-        {"cdn.example:0", false},
-        {"cdn.example:65536", false},
-        {"https://cdn", false},
-        {"cdn/path", false},
-        {"user@cdn", false},
-        {"[::1]:443", false},
-        {"cdn example", false},
-    };
-    for (const auto& [host, valid] : cases) {
-        EXPECT_EQ(isValidHost(QString::fromUtf8(host)), valid) << host;
+    std::ifstream table(HOST_SYNTAX_CASES);
+    ASSERT_TRUE(table) << HOST_SYNTAX_CASES;
+    int cases = 0;
+    for (std::string line; std::getline(table, line);) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        const auto space = line.find(' ');
+        const std::string expected = line.substr(0, space);
+        const std::string host =
+            space == std::string::npos ? std::string() : line.substr(space + 1);
+        ASSERT_TRUE(expected == "valid" || expected == "invalid") << line;
+        EXPECT_EQ(isValidHost(QString::fromStdString(host)), expected == "valid") << host;
+        ++cases;
     }
+    EXPECT_GE(cases, 10);
 }
 
 HostReport report(const char* host, bool manifestOk, std::uint64_t ok, std::uint64_t total,

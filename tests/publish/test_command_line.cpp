@@ -1,6 +1,6 @@
 #include "build_config.h"
-#include "publish/check_report.h"
 #include "publish/command_line.h"
+#include "publish/host_syntax.h"
 #include "publish/manifest_writer.h"
 
 #include "case_name.h"
@@ -10,7 +10,6 @@
 
 #include <functional>
 #include <string>
-#include <variant>
 #include <vector>
 
 using namespace publish;
@@ -223,14 +222,13 @@ TEST_P(ParseCommandLine, GivesOptionsOrOneUsageLine)
     const ParseCase& c = GetParam();
     const auto parsed = parseCommandLine(c.args);
     if (!c.error.isEmpty()) {
-        ASSERT_TRUE(std::holds_alternative<UsageError>(parsed));
-        EXPECT_EQ(std::get<UsageError>(parsed).text, c.error);
+        ASSERT_FALSE(parsed.ok());
+        EXPECT_EQ(parsed.problem().text, c.error);
         EXPECT_FALSE(c.error.contains(QLatin1Char('\n')));
         return;
     }
-    ASSERT_TRUE(std::holds_alternative<Options>(parsed))
-        << std::get<UsageError>(parsed).text.toStdString();
-    c.check(std::get<Options>(parsed));
+    ASSERT_TRUE(parsed.ok()) << parsed.problem().text.toStdString();
+    c.check(*parsed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, ParseCommandLine, ::testing::ValuesIn(parseCases()),

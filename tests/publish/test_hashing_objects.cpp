@@ -64,36 +64,36 @@ TEST(HashFiles, GivesEachFileItsDigestAndSizeOnEveryWorker)
     TreeBuilder tree;
     // Empty, around the read size, and large enough to take several reads.
     const std::vector<std::size_t> sizes = {0, 1, 262143, 262144, 262145, 3 << 20};
-    std::vector<fs::path> paths;
-    std::vector<std::uint64_t> walkSizes;
+    std::vector<FileToHash> files;
     for (std::size_t i = 0; i < sizes.size() * 4; ++i) {
         const std::string name = "f" + std::to_string(i);
         tree.file(name, contentOfSize(sizes[i % sizes.size()], static_cast<int>(i)));
-        paths.push_back(tree.at(name));
-        walkSizes.push_back(sizes[i % sizes.size()]);
+        files.push_back({name, tree.at(name), sizes[i % sizes.size()], {}});
     }
-    paths.push_back(tree.at("missing"));
-    walkSizes.push_back(0);
+    files.push_back({"missing", tree.at("missing"), 0, {}});
+    const std::size_t count = files.size();
 
     std::atomic<int> calls{0};
     WorkCount last;
-    const HashResult result = hashFiles(paths, walkSizes, 3, [&](const WorkCount& work) {
+    const HashResult result = hashFiles(files, 3, [&](const WorkCount& work) {
         ++calls;
         last = work;
     });
 
-    for (std::size_t i = 0; i + 1 < paths.size(); ++i) {
+    ASSERT_EQ(result.files.size(), count);
+    for (std::size_t i = 0; i + 1 < count; ++i) {
         const std::string content = contentOfSize(sizes[i % sizes.size()], static_cast<int>(i));
-        EXPECT_EQ(result.digests[i].md5, md5Of(content)) << i;
-        EXPECT_EQ(result.digests[i].size, content.size()) << i;
+        EXPECT_EQ(result.files[i].relative, files[i].relative) << "in the order given";
+        EXPECT_EQ(result.files[i].digest.md5, md5Of(content)) << i;
+        EXPECT_EQ(result.files[i].digest.size, content.size()) << i;
     }
     ASSERT_EQ(result.errors.size(), 1u);
     EXPECT_EQ(result.errors[0].subject.toStdString(), tree.at("missing").native());
     EXPECT_EQ(result.errors[0].reason, systemErrorText(ENOENT));
     // The final count is always reported, and it is complete.
     EXPECT_GE(calls.load(), 1);
-    EXPECT_EQ(last.files, paths.size());
-    EXPECT_EQ(last.totalFiles, paths.size());
+    EXPECT_EQ(last.files, count);
+    EXPECT_EQ(last.totalFiles, count);
     EXPECT_EQ(last.bytes, last.totalBytes);
 }
 

@@ -116,7 +116,7 @@ QJsonObject platformOf(const std::vector<Row>& rows, const HttpTestServer& serve
 
 void serve(HttpTestServer& server, const std::vector<Row>& rows, const QByteArray& manifest)
 {
-    server.route(kManifestPath, serving(manifest));
+    server.route(config::kManifestPath, serving(manifest));
     for (const Row& row : rows) {
         if (row.served) {
             server.route("/rt/" + row.path.toUtf8(), *row.served);
@@ -295,14 +295,14 @@ TEST_F(HostCheck, AManifestTheBootstrapperCouldNotUseEndsTheHostsCheck)
     primary.route("/rt/lib/a", serving("a"));
     for (const ManifestRow& row : cases) {
         SCOPED_TRACE(row.name);
-        primary.route(kManifestPath, row.response);
+        primary.route(config::kManifestPath, row.response);
         const HostReport report = check(primary, primary);
         EXPECT_EQ(failuresOf(report), (std::map<QString, QString>{{kManifestEntry, row.reason}}));
     }
 
     CheckSettings small = testSettings();
     small.manifestSizeLimit = 100;
-    primary.route(kManifestPath, serving(QByteArray(101, ' ')));
+    primary.route(config::kManifestPath, serving(QByteArray(101, ' ')));
     EXPECT_EQ(failuresOf(check(primary, primary, small)),
               (std::map<QString, QString>{{kManifestEntry, check_text::manifestTooLarge(100)}}));
 
@@ -520,7 +520,7 @@ TEST_F(HostCheck, HeadersThatWouldKeepAnOldReleaseInACacheAreWarnedOf)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        primary.route(kManifestPath, withCache(manifest, c.manifestHeader));
+        primary.route(config::kManifestPath, withCache(manifest, c.manifestHeader));
         primary.route(javaObject, withCache(java, c.objectHeader));
         primary.route(libObject, withCache(lib, c.objectHeader));
         const HostReport report = check(primary, primary);

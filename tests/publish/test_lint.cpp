@@ -1,8 +1,11 @@
+#include "bootstrapper/runtime_programs.h"
+#include "build_config.h"
 #include "publish/diagnostics.h"
 #include "publish/executable_format.h"
 #include "publish/lint.h"
 #include "publish/name_form.h"
 #include "publish/tree_scan.h"
+#include "publish/utf8.h"
 
 #include "case_name.h"
 #include "qstring_printer.h"
@@ -36,13 +39,11 @@ std::vector<std::string> lintLines(const TreeBuilder& tree, bool followLinks,
 {
     const TreeScan scan = scanTree(tree.root(), followLinks);
     EXPECT_TRUE(scan.errors.empty()) << scan.errors.front().subject.toStdString();
-    std::vector<Problem> unread;
-    const ProgramHeads heads =
-        readHeads(scan, {runtime_programs::kJava, runtime_programs::kSpawnHelper},
-                  kExecutableHeadSize, unread);
-    EXPECT_TRUE(unread.empty());
+    const HeadsRead read = readHeads(
+        scan, {runtime_programs::kJava, runtime_programs::kSpawnHelper}, kExecutableHeadSize);
+    EXPECT_TRUE(read.errors.empty());
     std::vector<std::string> lines;
-    for (const Finding& finding : lintTree(scan.entries, heads, options)) {
+    for (const Finding& finding : lintTree(scan.entries, read.heads, options)) {
         if (!level || finding.level == *level) {
             lines.push_back(findingLine(finding));
         }
@@ -333,7 +334,7 @@ TEST_P(LintJava, NeedsAnExecutableRegularFile)
     c.make(tree);
     std::vector<std::string> expected;
     if (!c.reason.isEmpty()) {
-        expected.push_back(line(kJavaPath, c.reason));
+        expected.push_back(line(runtime_programs::kJava, c.reason));
     }
     EXPECT_EQ(lintLines(tree, true), expected);
 }
@@ -622,7 +623,8 @@ TEST(ForeignProgram, FilesOfNoKnownExecutableFormatAreLeftToTheOtherRules)
     // text are no executables at all.
     for (const std::string& content :
          {std::string("\xCA\xFE\xBA\xBE\x00\x00\x00\x41", 8), std::string(), std::string("text")}) {
-        EXPECT_EQ(foreignExecutable(QByteArray::fromStdString(content), "osx-x64"), std::nullopt);
+        EXPECT_EQ(foreignExecutable(QByteArray::fromStdString(content), config::kPlatformKey),
+                  std::nullopt);
     }
     EXPECT_EQ(foreignExecutable(QByteArray::fromStdString(elf(0x3e)), "another-platform"),
               std::nullopt)

@@ -1,4 +1,5 @@
 #include "bootstrapper/manifest.h"
+#include "build_config.h"
 #include "publish/manifest_writer.h"
 #include "qstring_printer.h"
 #include "utils/text.h"
@@ -123,7 +124,7 @@ TEST(ManifestText, ReadsBackThroughTheEngineToExactlyTheTree)
     const QByteArray text = manifestText(QJsonObject(), platformObject(folders, files));
 
     const fs::path root = "/install/runtime";
-    const auto read = readManifest(text, kPlatformKey, root);
+    const auto read = readManifest(text, config::kPlatformKey, root);
     ASSERT_TRUE(std::holds_alternative<RuntimeManifest>(read))
         << utils::toUtf8(std::get<std::wstring>(read));
     const RuntimeManifest& manifest = std::get<RuntimeManifest>(read);
@@ -203,8 +204,9 @@ TEST(ManifestText, IntoReplacesOnlyOurPlatform)
     EXPECT_EQ(written.keys(), existing.keys());
     for (const QString& key : existing.keys()) {
         SCOPED_TRACE(key.toStdString());
-        EXPECT_EQ(written.value(key),
-                  key == QLatin1String(kPlatformKey) ? QJsonValue(platform) : existing.value(key));
+        EXPECT_EQ(written.value(key), key == QLatin1String(config::kPlatformKey)
+                                          ? QJsonValue(platform)
+                                          : existing.value(key));
     }
 }
 

@@ -71,8 +71,8 @@ public:
 
     RuntimeManifest readBack() const
     {
-        const auto read =
-            readManifest(QByteArray::fromStdString(readAll(out())), "osx-x64", tree.root());
+        const auto read = readManifest(QByteArray::fromStdString(readAll(out())),
+                                       config::kPlatformKey, tree.root());
         EXPECT_TRUE(std::holds_alternative<RuntimeManifest>(read));
         return std::holds_alternative<RuntimeManifest>(read) ? std::get<RuntimeManifest>(read)
                                                              : RuntimeManifest();
@@ -146,7 +146,7 @@ TEST_F(Program, IntoKeepsTheOtherPlatforms)
     const QJsonObject written =
         QJsonDocument::fromJson(QByteArray::fromStdString(readAll(out()))).object();
     EXPECT_EQ(written.keys(),
-              (QStringList{QStringLiteral("linux-x64"), QStringLiteral("osx-x64")}));
+              (QStringList{QStringLiteral("linux-x64"), QLatin1String(config::kPlatformKey)}));
     EXPECT_EQ(written.value(QStringLiteral("linux-x64")).toObject().keys(),
               QStringList{QStringLiteral("a")});
 }
@@ -374,8 +374,7 @@ public:
 
     std::set<std::string> listedBy(const fs::path& manifest) const
     {
-        return std::get<std::set<std::string>>(
-            referencedObjects(QByteArray::fromStdString(readAll(manifest))));
+        return referencedObjects(QByteArray::fromStdString(readAll(manifest)), QString()).value();
     }
 };
 

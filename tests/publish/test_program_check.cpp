@@ -1,4 +1,5 @@
 // The shipped check command, on loopback only: hosts where nothing listens.
+#include "build_config.h"
 #include "publish/ca_file.h"
 #include "publish/diagnostics.h"
 
@@ -36,12 +37,11 @@ TEST(ProgramCheck, HostsThatServeNothingFailTheCheck)
     const std::vector<std::string> err = lines(result.err);
     ASSERT_EQ(err.size(), 3u) << result.err;
     EXPECT_EQ(err[0].rfind("HOST", 0), 0u);
-    EXPECT_NE(err[1].find(primary + "  launcher/launcher_runtime.json  unreachable: "),
-              std::string::npos)
-        << err[1];
-    EXPECT_NE(err[2].find(fallback + "  launcher/launcher_runtime.json  unreachable: "),
-              std::string::npos)
-        << err[2];
+    // The manifest's row names its path on the host.
+    const std::string manifestRow =
+        std::string("  ") + (config::kManifestPath + 1) + "  unreachable: ";
+    EXPECT_NE(err[1].find(primary + manifestRow), std::string::npos) << err[1];
+    EXPECT_NE(err[2].find(fallback + manifestRow), std::string::npos) << err[2];
     EXPECT_EQ(lines(result.out), (std::vector<std::string>{primary + ": no usable manifest",
                                                            fallback + ": no usable manifest"}));
 }

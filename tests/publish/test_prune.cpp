@@ -54,7 +54,13 @@ class References : public ::testing::TestWithParam<ReferenceCase> {};
 TEST_P(References, AreEveryFileOfEveryPlatformOrTheManifestIsRefused)
 {
     const ReferenceCase& c = GetParam();
-    EXPECT_EQ(referencedObjects(QByteArray::fromStdString(c.manifest)), c.expected);
+    const auto read = referencedObjects(QByteArray::fromStdString(c.manifest), QStringLiteral("m"));
+    if (read) {
+        EXPECT_EQ(decltype(c.expected)(*read), c.expected);
+    } else {
+        EXPECT_EQ(read.problem().subject, QStringLiteral("m"));
+        EXPECT_EQ(decltype(c.expected)(read.problem().reason), c.expected);
+    }
 }
 
 std::string entry(const std::string& content, const std::string& url = "https://h/o")

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+// What the check of a host finds wrong beyond a single transfer: the
+// manifest, hosts its URLs name, and a release other than the primary's.
+// Pure functions; any thread.
+namespace publish {
+
+namespace check_text {
+QString manifestTooLarge(std::uint64_t limit);
+QString unusableManifest(const QString& readerText);
+QString javaNotListed();
+QString filesUnreachable(const QString& urlHost, std::uint64_t files, std::uint64_t total,
+                         const QString& reason);
+QString skewChanged(const QString& primaryHost);
+QString skewAdded(const QString& primaryHost);
+QString skewRemoved(const QString& primaryHost);
+QString skewAllowed(const QString& primaryHost, std::size_t files);
+}  // namespace check_text
+
+struct CheckFailure {
+    QString path;  // relative to the runtime, or the manifest's URL path
+    QString reason;
+};
+
+// Files whose URLs name a host that cannot be resolved or reached: asked
+// for once, not file by file.
+struct UnreachableHost {
+    QString urlHost;  // as the URLs name it: scheme://host[:port]
+    std::uint64_t files = 0;
+    QString reason;
+};
+
+}  // namespace publish
