@@ -2,7 +2,7 @@
 #include "publish/diagnostics.h"
 
 #include "case_name.h"
-#include "qstring_printer.h"
+#include "qt_printers.h"
 
 #include <QNetworkReply>
 

@@ -5,7 +5,7 @@
 #include "publish/tree_scan.h"
 
 #include "case_name.h"
-#include "qstring_printer.h"
+#include "qt_printers.h"
 #include "tree_builder.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "bootstrapper/manifest.h"
 #include "publish/manifest_writer.h"
-#include "qstring_printer.h"
+#include "qt_printers.h"
 #include "utils/text.h"
 
 #include <QCryptographicHash>

@@ -12,6 +12,7 @@
 
 #include "case_name.h"
 #include "program_run.h"
+#include "qt_printers.h"
 #include "tree_builder.h"
 
 #include <QCryptographicHash>
