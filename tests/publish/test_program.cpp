@@ -17,13 +17,11 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
