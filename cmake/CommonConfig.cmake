@@ -9,7 +9,13 @@ target_compile_options(vqn_common INTERFACE
   -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
   $<$<BOOL:${VQN_WERROR}>:-Werror>)
 
+# Qt's deprecation fence: what Qt 5.15 or earlier deprecated, most of what
+# Qt 6 removed, does not compile, so the Qt 5 build refuses it as Qt 6 does.
+# The fence would also silence the warnings for what Qt 6 deprecated since;
+# the second line keeps them.
 target_compile_definitions(vqn_common INTERFACE
+  QT_DISABLE_DEPRECATED_BEFORE=0x050F00
+  QT_DEPRECATED_WARNINGS_SINCE=QT_VERSION
   QT_NO_CAST_FROM_ASCII
   QT_NO_CAST_TO_ASCII
   QT_NO_CAST_FROM_BYTEARRAY

@@ -1,7 +1,8 @@
 # The Qt major version of the build: VQN_QT_MAJOR, 5 (default) or 6. Every
 # target links the versionless Qt::Core, Qt::Network, Qt::Gui, Qt::Widgets,
 # Qt::Svg and Qt::SvgWidgets, which exist under both; what differs in the
-# sources is kept in src/utils/qt_compat.h.
+# sources is kept in src/utils/qt_compat.h (the engine) and
+# src/bootstrap_frame/qt_gui_compat.h (the window).
 set(VQN_QT_MAJOR 5 CACHE STRING "Qt major version to build against: 5 or 6")
 set_property(CACHE VQN_QT_MAJOR PROPERTY STRINGS 5 6)
 

@@ -1,11 +1,11 @@
 #include "bootstrap_frame/bootstrap_frame.h"
 
+#include "bootstrap_frame/qt_gui_compat.h"
 #include "bootstrap_frame/status_label.h"
 #include "bootstrap_frame/trace.h"
 #include "bootstrap_frame/window_sizing.h"
 #include "spinner/jspinner.h"
 #include "utils/messages.h"
-#include "utils/qt_compat.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

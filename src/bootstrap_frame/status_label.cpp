@@ -1,6 +1,6 @@
 #include "bootstrap_frame/status_label.h"
 
-#include "utils/qt_compat.h"
+#include "bootstrap_frame/qt_gui_compat.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

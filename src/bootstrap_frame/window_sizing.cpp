@@ -34,20 +34,18 @@ WindowSizing chooseWindowSize(int textAdvance, int wrappedTextHeight, int height
                               const DesignSpecs& specs)
 {
     if (textAdvance <= specs.textWidth) {
-        return {SizeCase::Narrow, QSize(specs.windowWidth, specs.windowHeight), kUnlimitedWidth,
-                std::nullopt, false};
+        return {QSize(specs.windowWidth, specs.windowHeight), kUnlimitedWidth, std::nullopt, false};
     }
     const int requiredWidth = fixedPart(specs) + textAdvance;
     if (requiredWidth <= maximumWidth(specs)) {
-        return {SizeCase::Widened, QSize(requiredWidth, specs.windowHeight), textAdvance,
-                textAdvance, false};
+        return {QSize(requiredWidth, specs.windowHeight), textAdvance, textAdvance, false};
     }
     // Every line stays readable: an error text usually ends in the path or the
     // host that it is about.
     const int height = std::min(
         std::max(wrappedHeight(specs), wrappedTextHeight + 2 * specs.windowMargin), heightLimit);
     const int labelWidth = wrappedLabelWidth(specs);
-    return {SizeCase::Wrapped, QSize(maximumWidth(specs), height), labelWidth, labelWidth, true};
+    return {QSize(maximumWidth(specs), height), labelWidth, labelWidth, true};
 }
 
 QPoint centredPosition(const QSize& screenSize, const QSize& windowSize)

@@ -14,14 +14,7 @@ namespace status_window {
 // The toolkit's largest widget size: an unlimited label width.
 constexpr int kUnlimitedWidth = 16777215;
 
-enum class SizeCase {
-    Narrow,   // the text fits the window at its design width
-    Widened,  // the window grows to fit the text on one line
-    Wrapped,  // the window stops at its maximum width and grows to hold every line
-};
-
 struct WindowSizing {
-    SizeCase sizeCase;
     QSize windowSize;
     int labelMaximumWidth;
     std::optional<int> labelMinimumWidth;  // empty: keep the current minimum
@@ -36,9 +29,11 @@ int wrappedHeight(const DesignSpecs& specs);
 // The label's width when its text wraps.
 int wrappedLabelWidth(const DesignSpecs& specs);
 
-// textAdvance: the text's width on one line; wrappedTextHeight: its height
-// when wrapped at wrappedLabelWidth(); heightLimit: the most the window may
-// take (the screen's available height).
+// The text fits the window at its design width; or the window grows to fit
+// the text on one line; or it stops at its maximum width, wraps the text and
+// grows to hold every line. textAdvance: the text's width on one line;
+// wrappedTextHeight: its height when wrapped at wrappedLabelWidth();
+// heightLimit: the most the window may take (the screen's available height).
 WindowSizing chooseWindowSize(int textAdvance, int wrappedTextHeight, int heightLimit,
                               const DesignSpecs& specs);
 

@@ -48,7 +48,9 @@ QNetworkRequest contentRequest(const QUrl& url)
     // Qt 5 does not follow redirects by default, Qt 6 does: never follow.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
-    qt_compat::useQt5TransferDefaults(request);
+    // HTTP/1.1 whichever Qt: Qt 6 would negotiate HTTP/2 where a host offers it.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    qt_compat::takeAnyDecompressedSize(request);
     return request;
 }
 

@@ -1,8 +1,8 @@
 #include "gui_bootstrapper/gui_bootstrapper.h"
 
 #include "bootstrap_frame/bootstrap_frame.h"
+#include "bootstrap_frame/qt_gui_compat.h"
 #include "utils/messages.h"
-#include "utils/qt_compat.h"
 #include "utils/stack_thread.h"
 
 #include <QApplication>
@@ -13,7 +13,7 @@ BootstrapFrame* bootstrap_frame = nullptr;
 
 int GuiBootstrapper::launch(int argc, char** argv)
 {
-    qt_compat::useQt6HighDpiScaling<QApplication>();
+    qt_compat::useQt6HighDpiScaling();
     QApplication application(argc, argv);
 
     bootstrap_frame = new BootstrapFrame;  // lives until the process ends

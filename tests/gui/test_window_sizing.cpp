@@ -11,10 +11,21 @@
 namespace {
 
 using status_window::DesignSpecs;
-using status_window::SizeCase;
 using status_window::WindowSizing;
 
 constexpr int kUnlimited = 16777215;
+
+// Which of the three sizes chooseWindowSize picked, from what the window
+// applies: a wrapped label; a label held at the text's width; or neither.
+enum class SizeCase { Narrow, Widened, Wrapped };
+
+SizeCase sizeCase(const WindowSizing& sizing)
+{
+    if (sizing.wordWrap) {
+        return SizeCase::Wrapped;
+    }
+    return sizing.labelMinimumWidth ? SizeCase::Widened : SizeCase::Narrow;
+}
 
 // Design scale: one line of text is 20 pixels high, two lines 40.
 constexpr int kTwoLines = 40;
@@ -44,7 +55,7 @@ TEST_P(DesignScaleSizing, PicksCaseSizeAndLabelLimits)
     const SizingCase& expected = GetParam();
     const WindowSizing sizing = status_window::chooseWindowSize(
         expected.textAdvance, expected.wrappedTextHeight, expected.heightLimit, DesignSpecs{});
-    EXPECT_EQ(sizing.sizeCase, expected.sizeCase);
+    EXPECT_EQ(sizeCase(sizing), expected.sizeCase);
     EXPECT_EQ(sizing.windowSize, expected.window);
     EXPECT_EQ(sizing.labelMaximumWidth, expected.labelMaximum);
     EXPECT_EQ(sizing.labelMinimumWidth, expected.labelMinimum);
@@ -93,21 +104,21 @@ TEST_P(ScaledBoundaries, SwitchCasesOnePixelPastEachLimit)
     const int fixed = status_window::fixedPart(specs);
     const int widest = status_window::maximumWidth(specs);
 
-    EXPECT_EQ(status_window::chooseWindowSize(specs.textWidth, 0, kNoLimit, specs).sizeCase,
+    EXPECT_EQ(sizeCase(status_window::chooseWindowSize(specs.textWidth, 0, kNoLimit, specs)),
               SizeCase::Narrow);
     const WindowSizing justWider =
         status_window::chooseWindowSize(specs.textWidth + 1, 0, kNoLimit, specs);
-    EXPECT_EQ(justWider.sizeCase, SizeCase::Widened);
+    EXPECT_EQ(sizeCase(justWider), SizeCase::Widened);
     EXPECT_EQ(justWider.windowSize.width(), fixed + specs.textWidth + 1);
 
     const WindowSizing widest1Line =
         status_window::chooseWindowSize(widest - fixed, 0, kNoLimit, specs);
-    EXPECT_EQ(widest1Line.sizeCase, SizeCase::Widened);
+    EXPECT_EQ(sizeCase(widest1Line), SizeCase::Widened);
     EXPECT_EQ(widest1Line.windowSize.width(), widest);
 
     const WindowSizing wrapped =
         status_window::chooseWindowSize(widest - fixed + 1, 0, kNoLimit, specs);
-    EXPECT_EQ(wrapped.sizeCase, SizeCase::Wrapped);
+    EXPECT_EQ(sizeCase(wrapped), SizeCase::Wrapped);
     EXPECT_EQ(wrapped.windowSize, QSize(widest, status_window::wrappedHeight(specs)));
     EXPECT_EQ(wrapped.labelMaximumWidth, widest - fixed);
 }

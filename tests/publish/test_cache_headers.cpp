@@ -1,6 +1,6 @@
 #include "publish/cache_headers.h"
 
-#include "qstring_printer.h"
+#include "qt_printers.h"
 
 #include <gtest/gtest.h>
 

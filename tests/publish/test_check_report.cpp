@@ -7,7 +7,7 @@
 #include "publish/transfer_outcome.h"
 
 #include "case_name.h"
-#include "qstring_printer.h"
+#include "qt_printers.h"
 
 #include <QNetworkReply>
 

@@ -4,7 +4,7 @@
 #include "publish/manifest_writer.h"
 
 #include "case_name.h"
-#include "qstring_printer.h"
+#include "qt_printers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "publish/hashing.h"
 #include "publish/objects.h"
 
+#include "qt_printers.h"
 #include "tree_builder.h"
 
 #include <QCryptographicHash>

@@ -6,7 +6,7 @@
 #include "publish/check_run.h"
 #include "publish/manifest_writer.h"
 #include "publish/objects.h"
-#include "qstring_printer.h"
+#include "qt_printers.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>

@@ -8,7 +8,7 @@
 #include "publish/utf8.h"
 
 #include "case_name.h"
-#include "qstring_printer.h"
+#include "qt_printers.h"
 #include "tree_builder.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "bootstrapper/manifest.h"
 #include "build_config.h"
 #include "publish/manifest_writer.h"
-#include "qstring_printer.h"
+#include "qt_printers.h"
 #include "utils/text.h"
 
 #include <QCryptographicHash>

@@ -12,17 +12,16 @@
 
 #include "case_name.h"
 #include "program_run.h"
+#include "qt_printers.h"
 #include "tree_builder.h"
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 #include "publish/ca_file.h"
 #include "publish/diagnostics.h"
 
+#include "http_test_server.h"
 #include "program_run.h"
 
-#include <QHostAddress>
-#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -22,9 +22,7 @@ namespace {
 // A port on loopback where nothing listens.
 std::string refusingHost()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return "127.0.0.1:" + std::to_string(probe.serverPort());
+    return HttpTestServer::refusingUrl("/").authority().toStdString();
 }
 
 TEST(ProgramCheck, HostsThatServeNothingFailTheCheck)

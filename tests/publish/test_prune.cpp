@@ -7,7 +7,7 @@
 
 #include "case_name.h"
 #include "md5.h"
-#include "qstring_printer.h"
+#include "qt_printers.h"
 #include "tree_builder.h"
 
 #include <gtest/gtest.h>
