@@ -42,6 +42,9 @@ def options(argv):
     parser.add_argument("--rtts", default="0,50", help="added round-trip times in ms")
     parser.add_argument("--counts", default="100,1000,10000", help="file counts of the scaling runs")
     parser.add_argument("--sizes", default="10M,300M,1G", help="single-file sizes of the memory runs")
+    parser.add_argument("--transfers", default="jlink,big:1G",
+                        help="trees whose few large files decide (cold at 0 ms against "
+                             "curl-4 + md5sum; see trees.py)")
     parser.add_argument("--out", help="work folder (default: out/bench-<time>)")
     parser.add_argument("--docs", default=os.path.join(ROOT, "docs"),
                         help="where the table and plot go (default: docs)")
@@ -90,6 +93,7 @@ def outside(args):
         "rtts": [int(x) for x in args.rtts.split(",") if x],
         "counts": [int(x) for x in args.counts.split(",") if x],
         "sizes": [x for x in args.sizes.split(",") if x],
+        "transfers": [x for x in args.transfers.split(",") if x],
     }
     plan_file = os.path.join(work, "plan.json")
     with open(plan_file, "w", encoding="utf-8") as stream:
@@ -195,6 +199,10 @@ class Bench:
             self.compare("repair", rtt, ["bootstrapper", CURL], reps)
             if rtt == self.plan["rtts"][0]:
                 self.compare("publish", 0, [PUBLISH, HASH_BY_HAND], reps)
+        # One transfer's own throughput: a real runtime, one large file.
+        for shape in self.plan["transfers"]:
+            self.prepare(shape, 0)
+            self.compare("transfer", 0, ["bootstrapper", CURL], reps, run_as="cold")
         for count in self.plan["counts"]:
             self.prepare(f"small:{count}", 0)
             self.compare("scaling", 0, ["bootstrapper", CURL],
@@ -251,7 +259,7 @@ def inside(plan_file):
         bench.session.stop()
         with open(os.path.join(plan["work"], "results.json"), "w", encoding="utf-8") as stream:
             json.dump({"plan": {**{k: plan[k] for k in ("shape", "reps", "rtts", "counts",
-                                                         "sizes")}, "pool": POOL},
+                                                         "sizes", "transfers")}, "pool": POOL},
                        "runs": bench.runs}, stream, indent=1)
 
 

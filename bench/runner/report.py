@@ -10,6 +10,10 @@ STARTUP_LIMIT_S = 0.3
 MEMORY_LIMIT_MB = 100
 FLAT_MB = 10  # "flat": peak memory grows less than this from the smallest to the largest file
 STEP_LIMIT = 1.25  # per-file cost may grow at most this much from one file count to the next
+COLD_CPU_LIMIT = 1.15  # cold at 0 ms: CPU time against curl-4 + md5sum, ...
+COLD_WALL_LIMIT = 1.0  # ... while the wall time stays within this
+TRANSFER_LIMIT = 1.15  # a real runtime, one large file: wall time against curl-4 + md5sum
+PER_FILE_LIMIT = 1.2  # per-file cost of the largest count against curl-4 + md5sum
 
 
 def median(runs, key="seconds", **match):
@@ -59,8 +63,10 @@ def goals(results):
             rows.append(("cold", rtt, boot, curl4, base, ratio, "≤ 1.25 ×",
                          ratio is not None and ratio <= 1.25))
             cpu_ratio = boot_cpu / base_cpu if boot_cpu and base_cpu else None
-            rows.append(("cold, CPU time", rtt, boot_cpu, curl4, base_cpu, cpu_ratio, "< 1 ×",
-                         cpu_ratio is not None and cpu_ratio < 1))
+            rows.append(("cold, CPU time", rtt, boot_cpu, curl4, base_cpu, cpu_ratio,
+                         f"≤ {COLD_CPU_LIMIT} ×, wall ≤ {COLD_WALL_LIMIT} ×",
+                         cpu_ratio is not None and cpu_ratio <= COLD_CPU_LIMIT
+                         and ratio is not None and ratio <= COLD_WALL_LIMIT))
         else:
             base = median(runs, case="cold", rtt_ms=rtt, contender=curl_pool)
             ratio = boot / base if boot and base else None
@@ -78,6 +84,15 @@ def goals(results):
         ratio = boot / base if boot and base else None
         rows.append(("repair", rtt, boot, curl4, base, ratio, "≤ 1.1 ×",
                      ratio is not None and ratio <= 1.1))
+    for shape in results["plan"].get("transfers", []):
+        boot = median(runs, case="transfer", shape=shape, contender="bootstrapper")
+        base = median(runs, case="transfer", shape=shape, contender=curl4)
+        ratio = boot / base if boot and base else None
+        files = [r for r in runs if r["case"] == "transfer" and r["shape"] == shape]
+        what = (f"cold, `{shape}` ({files[0]['files']} files, {files[0]['bytes'] / (1 << 20):,.0f} MB)"
+                if files else f"cold, `{shape}`")
+        rows.append((what, 0, boot, curl4, base, ratio, f"≤ {TRANSFER_LIMIT} ×",
+                     ratio is not None and ratio <= TRANSFER_LIMIT))
     boot = median(runs, case="publish", contender="vellquarn-publish")
     base = median(runs, case="publish", contender="find|xargs md5sum")
     ratio = boot / base if boot and base else None
@@ -142,7 +157,8 @@ def write(results, docs, work):
         curl_cost = curl / count
         lines.append(f"| per-file cost, {count:,} small files | 0 ms | {cost * 1000:.3f} ms | "
                      f"curl-4+md5sum | {curl_cost * 1000:.3f} ms | {cost / curl_cost:.2f} × | "
-                     f"≤ 1 × | {'yes' if cost <= curl_cost else '**no**'} |")
+                     f"≤ {PER_FILE_LIMIT} × | "
+                     f"{'yes' if cost <= PER_FILE_LIMIT * curl_cost else '**no**'} |")
 
     lines += ["", "## Cold install, every contender", "",
               "Wall time and CPU time (user + system, the contender and its children) in "

@@ -6,6 +6,9 @@ Shapes:
               a long tail of small files
   small:N     N small files (1 to 8 KB) in nested folders, plus bin/java
   big:SIZE    one file of SIZE (e.g. 10M, 1G), plus bin/java
+  jlink       a real runtime: jlink's image of Debian's JDK (the modules
+              below, about 92 MB: lib/modules and lib/server/libjvm.so
+              most of it), links read as the files they point at
 Every tree holds a bin/java that reads the byte the bootstrapper writes and
 exits, so "started" means the runtime really ran.
 """
@@ -13,9 +16,12 @@ exits, so "started" means the runtime really ran.
 import hashlib
 import os
 import random
+import shutil
 
 MB = 1 << 20
 JAVA = b"#!/bin/sh\nexec /usr/bin/head -c 1 > /dev/null\n"
+# What a desktop application's runtime holds.
+JLINK_MODULES = ("java.base", "java.logging", "java.xml", "java.net.http", "java.desktop")
 
 
 def parse_size(text):
@@ -62,6 +68,21 @@ def shape_sizes(shape):
     raise ValueError("unknown shape " + shape)
 
 
+def jlink_contents(folder):
+    """{relative path: content} of a jlink image made below folder (and
+    removed again), bin/java the tree's own."""
+    from harness.runtimes import files_through_links, jlink_image
+    image = os.path.join(folder, ".jlink")
+    shutil.rmtree(image, ignore_errors=True)  # left by a run that was cut short
+    jlink_image(image, JLINK_MODULES)
+    try:
+        contents = files_through_links(image)
+    finally:
+        shutil.rmtree(image)
+    contents["bin/java"] = None
+    return contents
+
+
 def write_tree(shape, folder):
     """Writes the tree below folder (once; reused when complete) and returns
     [(relative path, size, md5 hex)] sorted by path."""
@@ -71,8 +92,11 @@ def write_tree(shape, folder):
             return [(rel, int(size), digest) for rel, size, digest in
                     (line.rstrip("\n").split("\t") for line in stream)]
     rng = random.Random("content:" + shape)
+    contents = jlink_contents(folder) if shape == "jlink" else {}
+    sizes = {relative: None if content is None else len(content)
+             for relative, content in contents.items()} or shape_sizes(shape)
     entries = []
-    for relative, size in sorted(shape_sizes(shape).items()):
+    for relative, size in sorted(sizes.items()):
         path = os.path.join(folder, relative)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         digest = hashlib.md5()
@@ -81,6 +105,9 @@ def write_tree(shape, folder):
                 stream.write(JAVA)
                 digest.update(JAVA)
                 os.chmod(path, 0o755)  # a release's bin/java, as published
+            elif relative in contents:
+                stream.write(contents[relative])
+                digest.update(contents[relative])
             else:
                 left = size
                 while left:

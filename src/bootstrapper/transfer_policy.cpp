@@ -5,39 +5,90 @@
 #include "utils/qt_compat.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
 #include <QUrl>
 
-#include <memory>
+#include <algorithm>
 
 namespace {
 
 constexpr char kTooSlowProperty[] = "vqnCutOffAsTooSlow";
 
-// Ends each window of the guard on the reply's own thread, counting what the
-// reply has received. A child of the reply, so it goes with it.
-void guardSpeed(QNetworkReply* reply, const TransferLimits& limits)
+// How often a transfer's limits are checked: once a second, or ten times
+// within the shorter limit when that is shorter (only tests set such).
+int checkIntervalMs(const TransferLimits& limits)
 {
-    auto* window = new QTimer(reply);
-    auto guard = std::make_shared<LowSpeedGuard>(limits.lowSpeedBytes);
-    auto counted = std::make_shared<qint64>(0);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, window,
-                     [guard, counted](qint64 received, qint64) {
-                         guard->add(received - *counted);
-                         *counted = received;
-                     });
-    QObject::connect(window, &QTimer::timeout, reply, [reply, guard] {
-        if (guard->windowTooSlow()) {
-            reply->setProperty(kTooSlowProperty, true);
-            reply->abort();
-        }
-    });
-    QObject::connect(reply, &QNetworkReply::finished, window, &QTimer::stop);
-    window->start(limits.lowSpeedWindowMs);
+    return std::max(1, std::min({1000, limits.fileIdleMs / 10, limits.lowSpeedWindowMs / 10}));
 }
+
+// The idle limit and the low-speed guard of one reply, checked by one timer
+// on the reply's own thread against what the reply has received. Qt's own
+// transfer timeout is restarted by a posted event for every chunk; a count
+// looked at a few times a second costs nothing per chunk. A child of the
+// reply, so it goes with it.
+class TransferWatch : public QObject {
+public:
+    TransferWatch(QNetworkReply* watched, const TransferLimits& limits)
+        : QObject(watched),
+          reply(watched),
+          idleMs(limits.fileIdleMs),
+          windowMs(limits.lowSpeedWindowMs),
+          guard(limits.lowSpeedBytes)
+    {
+        connect(reply, &QNetworkReply::downloadProgress, this,
+                [this](qint64 bytes, qint64) { received = bytes; });
+        connect(reply, &QNetworkReply::finished, this, [this] { timer.stop(); });
+        connect(&timer, &QTimer::timeout, this, &TransferWatch::check);
+        clock.start();
+        timer.start(checkIntervalMs(limits));
+    }
+
+private:
+    void check()
+    {
+        const qint64 now = clock.elapsed();
+        if (received != receivedAtLastCheck) {
+            // The last byte came at or before now: silence is never
+            // overestimated, at most underestimated by one interval.
+            guard.add(received - receivedAtLastCheck);
+            receivedAtLastCheck = received;
+            lastActivityMs = now;
+        }
+        if (now - windowStartMs >= windowMs) {
+            windowStartMs = now;
+            if (guard.windowTooSlow()) {
+                reply->setProperty(kTooSlowProperty, true);
+                end();
+                return;
+            }
+        }
+        if (now - lastActivityMs >= idleMs) {
+            end();
+        }
+    }
+
+    // Surfaces as errorOccurred with OperationCanceledError, then finished.
+    void end()
+    {
+        timer.stop();
+        reply->abort();
+    }
+
+    QNetworkReply* reply;
+    qint64 idleMs;
+    qint64 windowMs;
+    LowSpeedGuard guard;
+    QElapsedTimer clock;
+    QTimer timer;
+    qint64 received = 0;
+    qint64 receivedAtLastCheck = 0;
+    qint64 lastActivityMs = 0;
+    qint64 windowStartMs = 0;
+};
 
 }  // namespace
 
@@ -57,12 +108,9 @@ QNetworkRequest contentRequest(const QUrl& url)
 QNetworkReply* startFileTransfer(QNetworkAccessManager& manager, const QUrl& url,
                                  const TransferLimits& limits)
 {
-    QNetworkRequest request = contentRequest(url);
-    // Restarted by every byte that arrives; surfaces as OperationCanceledError.
-    request.setTransferTimeout(limits.fileIdleMs);
-    QNetworkReply* reply = manager.get(request);
+    QNetworkReply* reply = manager.get(contentRequest(url));
     reply->setReadBufferSize(limits.fileReadBufferBytes);
-    guardSpeed(reply, limits);
+    new TransferWatch(reply, limits);
     return reply;
 }
 

@@ -39,10 +39,11 @@ inline constexpr TransferLimits kTransferLimits{};
 // inflates to.
 QNetworkRequest contentRequest(const QUrl& url);
 
-// Starts GET url as a file transfer: contentRequest with the idle limit, the
-// read buffer and the low-speed guard, which aborts the reply (errorOccurred
-// with OperationCanceledError, then finished) when a window brings too
-// little. The reply is the caller's. Thread of the manager.
+// Starts GET url as a file transfer: contentRequest with the read buffer,
+// the idle limit and the low-speed guard; either limit aborts the reply
+// (errorOccurred with OperationCanceledError, then finished), checked once a
+// second, so it fires up to a second late. The reply is the caller's. Thread
+// of the manager.
 QNetworkReply* startFileTransfer(QNetworkAccessManager& manager, const QUrl& url,
                                  const TransferLimits& limits = kTransferLimits);
 

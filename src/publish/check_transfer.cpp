@@ -67,7 +67,7 @@ void CheckTransfer::headers()
 void CheckTransfer::read()
 {
     char buffer[64 * 1024];
-    // A reply that Qt's idle limit or the low-speed guard aborted is closed.
+    // A reply that the idle limit or the low-speed guard aborted is closed.
     while (!ended && reply->isOpen()) {
         const qint64 count = reply->read(buffer, sizeof buffer);
         if (count <= 0) {
@@ -96,7 +96,7 @@ void CheckTransfer::finish()
         return;
     }
     record();
-    // Qt's idle limit and the low-speed guard end a reply this way; nothing
+    // The idle limit and the low-speed guard end a reply this way; nothing
     // else here aborts one. Whichever of the two came first, a host that sent
     // nothing at all was silent.
     const bool cutOff = reply->error() == QNetworkReply::OperationCanceledError;

@@ -33,7 +33,9 @@ Md5Digest parseHex(const std::string& text)
 bool hashMatches(QFile& file, const Md5Digest& expected)
 {
     Md5Stream md5;
-    constexpr qint64 kChunkSize = 4096;
+    // Reads of QFile's own buffer size or more bypass it: one system call
+    // and no copy per chunk.
+    constexpr qint64 kChunkSize = 64 * 1024;
     char buffer[kChunkSize];
     for (;;) {
         const qint64 count = file.read(buffer, kChunkSize);
