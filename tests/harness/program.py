@@ -128,9 +128,11 @@ class Harness:
         if completed.returncode != 0:
             raise RuntimeError("the namespace driver failed:\n" + completed.stderr)
         result = RunResult.load(result_file)
-        # Sanitizer builds report on standard error; a report fails any run.
-        reports = [line for _, line in result.stderr
-                   if "Sanitizer" in line or "runtime error:" in line]
-        if reports:
-            raise AssertionError("sanitizer report:\n" + "\n".join(reports))
+        # Sanitizer builds report on standard error; a report fails any run,
+        # and is shown whole, from its first line: the stack is the finding.
+        lines = [line for _, line in result.stderr]
+        first = next((i for i, line in enumerate(lines)
+                      if "Sanitizer" in line or "runtime error:" in line), None)
+        if first is not None:
+            raise AssertionError("sanitizer report:\n" + "\n".join(lines[first:]))
         return result
