@@ -87,8 +87,7 @@ public:
             Qt::DirectConnection);
         QObject::connect(
             reply, &QNetworkReply::errorOccurred, reply,
-            [this] { bootstrapper->report(download_text::networkError(path)); },
-            Qt::DirectConnection);
+            [this] { fail(download_text::networkError(path)); }, Qt::DirectConnection);
 
         loop.exec();
     }
@@ -102,7 +101,7 @@ private:
              count = reply.read(buffer.data(), kChunkBytes)) {
             // A full disk ends the run now, not when the host stops sending.
             if (file->write(buffer.data(), count) != count) {
-                bootstrapper->report(utils::verificationFailed(utils::pathToWide(path)));
+                fail(utils::verificationFailed(utils::pathToWide(path)));
             }
         }
     }
@@ -110,12 +109,23 @@ private:
     void verify(QNetworkReply& reply, QEventLoop& loop) const
     {
         if (!file->seek(0) || !utils::hashMatches(*file, record.md5)) {
-            bootstrapper->report(utils::verificationFailed(utils::pathToWide(path)));
+            fail(utils::verificationFailed(utils::pathToWide(path)));
         }
         file->close();
         reply.deleteLater();
         done->count_down();
         loop.quit();
+    }
+
+    // Reports, after removing what the file holds: a failed run leaves no
+    // garbage of a bad body's size behind (a host may send far more than the
+    // file should hold), and the next start downloads the file anyway.
+    [[noreturn]] void fail(const std::wstring& text) const
+    {
+        file->close();
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        bootstrapper->report(text);
     }
 
     Bootstrapper* bootstrapper;

@@ -1,5 +1,6 @@
 #include "bootstrapper/manifest.h"
 
+#include "bootstrapper/transfer_policy.h"
 #include "utils/digest.h"
 #include "utils/path_text.h"
 
@@ -31,11 +32,21 @@ std::wstring digestErrorText()
     return L"Digest error";
 }
 
+// The manifest's own text, with any NUL made visible.
+QString shown(QString text)
+{
+    text.replace(QChar(u'\0'), QStringLiteral("\\0"));
+    return text;
+}
+
 std::wstring invalidPathText(const QString& memberName)
 {
-    QString shown = memberName;
-    shown.replace(QChar(u'\0'), QStringLiteral("\\0"));
-    return QString(QStringLiteral("Invalid path in manifest: ") + shown).toStdWString();
+    return QString(QStringLiteral("Invalid path in manifest: ") + shown(memberName)).toStdWString();
+}
+
+std::wstring invalidUrlText(const QString& url)
+{
+    return QString(QStringLiteral("Invalid URL in manifest: ") + shown(url)).toStdWString();
 }
 
 // A JSON number becomes the nearest integer, a string of decimal digits is
@@ -112,7 +123,13 @@ std::optional<std::wstring> walkManifest(const QJsonObject& top, const fs::path&
         if (digestText.size() != 32) {
             return digestErrorText();
         }
-        const QUrl url(entry.at(2).toString(), QUrl::TolerantMode);
+        const QString urlText = entry.at(2).toString();
+        const QUrl url(urlText, QUrl::TolerantMode);
+        // Qt would read file:, data: and the like itself: a manifest names
+        // content hosts only.
+        if (!isContentUrl(url)) {
+            return invalidUrlText(urlText);
+        }
         // The first entry for a path wins; try_emplace drops later ones.
         manifest.files.try_emplace(
             folder.path / utils::pathFromUtf8(relative),

@@ -17,6 +17,13 @@ std::string manifestUrl(const char* host)
     return std::string("https://") + host + config::kManifestPath;
 }
 
+std::wstring manifestTooLargeText()
+{
+    return QStringLiteral("Manifest larger than %1 bytes")
+        .arg(kTransferLimits.manifestBytes)
+        .toStdWString();
+}
+
 bool succeeded(const QNetworkReply& reply)
 {
     return reply.error() == QNetworkReply::NoError &&
@@ -81,6 +88,9 @@ QByteArray downloadManifest(Bootstrapper& bootstrapper, QNetworkAccessManager& m
             performRequestWithFallback(manager, fallbackUrl, kTransferLimits.manifestMs);
         if (reply == nullptr) {
             bootstrapper.report(std::wstring(L"Таймаут при подключении к резервному серверу"));
+        }
+        if (cutOffAsTooLarge(*reply)) {
+            bootstrapper.report(manifestTooLargeText());
         }
         if (!succeeded(*reply)) {
             bootstrapper.report(reply->errorString().toStdWString());

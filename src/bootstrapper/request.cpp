@@ -20,6 +20,8 @@ namespace {
 
 enum class LogLevel { Info = 0, Error = 1 };
 
+constexpr char kTooLargeProperty[] = "vqnCutOffAsTooLarge";
+
 std::atomic<std::uint64_t> g_reqId{0};
 // Constant-initialised, so it is ready before main runs.
 std::mutex g_logMutex;
@@ -118,16 +120,24 @@ std::string redirectLine(const std::string& timestamp, std::uint64_t id, const Q
 }  // namespace request_log
 
 QNetworkReply* performRequestWithFallback(QNetworkAccessManager& manager, const QString& url,
-                                          int timeoutMs)
+                                          int timeoutMs, qint64 maxBodyBytes)
 {
     const std::uint64_t id = ++g_reqId;
-    const QNetworkRequest request = contentRequest(QUrl(url, QUrl::TolerantMode));
+    const QUrl target(url, QUrl::TolerantMode);
 
     QElapsedTimer clock;
     clock.start();
-    logStd(LogLevel::Info, request_log::startLine(nowIsoUtc(), id, request.url(), timeoutMs));
+    logStd(LogLevel::Info, request_log::startLine(nowIsoUtc(), id, target, timeoutMs));
 
-    QNetworkReply* reply = manager.get(request);
+    QNetworkReply* reply = getContent(manager, target);
+    // Counted as the decoded body arrives, so that a small compressed body
+    // never becomes more than the limit and one chunk in memory.
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, maxBodyBytes] {
+        if (reply->bytesAvailable() > maxBodyBytes) {
+            reply->setProperty(kTooLargeProperty, true);
+            reply->abort();
+        }
+    });
     QTimer timer;
     timer.setSingleShot(true);
     // A coarse timer may fire up to 5% early; the limit is a minimum.
@@ -142,8 +152,7 @@ QNetworkReply* performRequestWithFallback(QNetworkAccessManager& manager, const 
     // time-out still counts as timed out.
     if (!timer.isActive()) {
         const qint64 elapsedMs = clock.elapsed();
-        logStd(LogLevel::Error,
-               request_log::timeoutLine(nowIsoUtc(), id, elapsedMs, request.url()));
+        logStd(LogLevel::Error, request_log::timeoutLine(nowIsoUtc(), id, elapsedMs, target));
         reply->abort();
         reply->deleteLater();
         return nullptr;
@@ -156,10 +165,15 @@ QNetworkReply* performRequestWithFallback(QNetworkAccessManager& manager, const 
     } else {
         logStd(LogLevel::Info, request_log::doneLine(nowIsoUtc(), id, summary));
     }
-    const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-    if (target.isValid()) {
+    const QUrl redirect = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (redirect.isValid()) {
         logStd(LogLevel::Info,
-               request_log::redirectLine(nowIsoUtc(), id, reply->url().resolved(target)));
+               request_log::redirectLine(nowIsoUtc(), id, reply->url().resolved(redirect)));
     }
     return reply;
+}
+
+bool cutOffAsTooLarge(const QNetworkReply& reply)
+{
+    return reply.property(kTooLargeProperty).toBool();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bootstrapper/transfer_policy.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -12,10 +14,16 @@ class QNetworkReply;
 class QUrl;
 
 // One blocking GET with a time limit and its request log lines. Returns the
-// finished reply (the caller deleteLater()s it), or null on time-out.
+// finished reply (the caller deleteLater()s it), or null on time-out. A body
+// that grows past maxBodyBytes as it arrives, decoded, is aborted: the reply
+// finishes with OperationCanceledError and cutOffAsTooLarge() says why.
 // Any thread whose event dispatcher drives the manager.
 QNetworkReply* performRequestWithFallback(QNetworkAccessManager& manager, const QString& url,
-                                          int timeoutMs);
+                                          int timeoutMs,
+                                          qint64 maxBodyBytes = kTransferLimits.manifestBytes);
+
+// True when performRequestWithFallback cut the reply's body off at its limit.
+bool cutOffAsTooLarge(const QNetworkReply& reply);
 
 // Composition of the request log lines, apart from their writing so that each
 // line can be checked as it is. Every line starts with "[<timestamp>] [REQ <id>] ".

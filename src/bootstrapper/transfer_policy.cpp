@@ -51,7 +51,8 @@ private:
     void check()
     {
         const qint64 now = clock.elapsed();
-        if (received != receivedAtLastCheck) {
+        const bool arrived = received != receivedAtLastCheck;
+        if (arrived) {
             // The last byte came at or before now: silence is never
             // overestimated, at most underestimated by one interval.
             guard.add(received - receivedAtLastCheck);
@@ -60,11 +61,16 @@ private:
         }
         if (now - windowStartMs >= windowMs) {
             windowStartMs = now;
-            if (guard.windowTooSlow()) {
-                reply->setProperty(kTooSlowProperty, true);
-                end();
-                return;
-            }
+            const bool slowWindow = guard.windowTooSlow();
+            foundTooSlow = foundTooSlow || slowWindow;
+        }
+        // Too slow is the verdict on a transfer that still sends; one that
+        // has stopped (a body cut short on a connection kept open) is the
+        // idle limit's to end, and to name.
+        if (foundTooSlow && arrived) {
+            reply->setProperty(kTooSlowProperty, true);
+            end();
+            return;
         }
         if (now - lastActivityMs >= idleMs) {
             end();
@@ -88,9 +94,52 @@ private:
     qint64 receivedAtLastCheck = 0;
     qint64 lastActivityMs = 0;
     qint64 windowStartMs = 0;
+    bool foundTooSlow = false;
 };
 
+// A request that never reaches the manager: failed before it started, as
+// Qt fails a scheme it does not know. Its signals come from the event loop,
+// as a real reply's do.
+class RefusedReply : public QNetworkReply {
+public:
+    RefusedReply(const QNetworkRequest& request, QObject* parent) : QNetworkReply(parent)
+    {
+        setRequest(request);
+        setUrl(request.url());
+        setOperation(QNetworkAccessManager::GetOperation);
+        setError(ProtocolUnknownError, QStringLiteral("Refused: not an https URL with a host: ") +
+                                           request.url().toString(QUrl::RemoveUserInfo));
+        setFinished(true);
+        QIODevice::open(ReadOnly | Unbuffered);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                emit errorOccurred(error());
+                emit finished();
+            },
+            Qt::QueuedConnection);
+    }
+
+    void abort() override {}
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+};
+
+QNetworkReply* sendOrRefuse(QNetworkAccessManager& manager, const QNetworkRequest& request)
+{
+    if (!isContentUrl(request.url())) {
+        return new RefusedReply(request, &manager);
+    }
+    return manager.get(request);
+}
+
 }  // namespace
+
+bool isContentUrl(const QUrl& url)
+{
+    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
+}
 
 QNetworkRequest contentRequest(const QUrl& url)
 {
@@ -105,10 +154,19 @@ QNetworkRequest contentRequest(const QUrl& url)
     return request;
 }
 
+QNetworkReply* getContent(QNetworkAccessManager& manager, const QUrl& url)
+{
+    return sendOrRefuse(manager, contentRequest(url));
+}
+
 QNetworkReply* startFileTransfer(QNetworkAccessManager& manager, const QUrl& url,
                                  const TransferLimits& limits)
 {
-    QNetworkReply* reply = manager.get(contentRequest(url));
+    QNetworkRequest request = contentRequest(url);
+    // Qt decodes a compressed body without bound and without a count of
+    // the bytes on the wire; a file is checked by its stored bytes anyway.
+    request.setRawHeader("Accept-Encoding", "identity");
+    QNetworkReply* reply = sendOrRefuse(manager, request);
     reply->setReadBufferSize(limits.fileReadBufferBytes);
     new TransferWatch(reply, limits);
     return reply;

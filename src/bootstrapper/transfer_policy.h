@@ -15,6 +15,9 @@ class QUrl;
 struct TransferLimits {
     // The manifest's request on each host, from its start to its last byte.
     int manifestMs = 10000;
+    // The manifest's body as it arrives, decoded: a small compressed body
+    // must not inflate into the client's whole memory.
+    qint64 manifestBytes = qint64(64) << 20;
     // A file: a host that accepts the request and then sends nothing must not
     // hold the run for good. Counts idle time only, so a slow but steady
     // transfer is fine.
@@ -33,17 +36,29 @@ struct TransferLimits {
 // The program's limits. Only tests pass others, to the check's own settings.
 inline constexpr TransferLimits kTransferLimits{};
 
+// True for the only URLs a content host is asked for: https, with a host.
+// Anything else (file:, data:, ftp:, qrc:, http:) Qt would serve itself or
+// send in the clear.
+bool isContentUrl(const QUrl& url);
+
 // Every request to a content host, the manifest's and each file's: the client
 // token as User-Agent, redirects never followed (a redirect's own body is
-// what gets verified), HTTP/1.1, a compressed reply taken whatever it
-// inflates to.
+// what gets verified), HTTP/1.1. A compressed reply is decoded whatever it
+// inflates to: the manifest's limit bounds it, and files are asked for
+// unencoded.
 QNetworkRequest contentRequest(const QUrl& url);
 
-// Starts GET url as a file transfer: contentRequest with the read buffer,
-// the idle limit and the low-speed guard; either limit aborts the reply
-// (errorOccurred with OperationCanceledError, then finished), checked once a
-// second, so it fires up to a second late. The reply is the caller's. Thread
-// of the manager.
+// GET url with contentRequest. A URL that is not a content URL never reaches
+// the manager: the reply has already failed (ProtocolUnknownError) and
+// signals errorOccurred, then finished, from the event loop. The reply is
+// the caller's. Thread of the manager.
+QNetworkReply* getContent(QNetworkAccessManager& manager, const QUrl& url);
+
+// Starts GET url as a file transfer: getContent, asking for the body as it
+// is stored (Accept-Encoding: identity), with the read buffer, the idle limit
+// and the low-speed guard; either limit aborts the reply (errorOccurred with
+// OperationCanceledError, then finished), checked once a second, so it fires
+// up to a second late. Thread of the manager.
 QNetworkReply* startFileTransfer(QNetworkAccessManager& manager, const QUrl& url,
                                  const TransferLimits& limits = kTransferLimits);
 

@@ -23,7 +23,7 @@ CheckTransfer::CheckTransfer(QNetworkAccessManager& manager, const QUrl& locatio
     } else {
         // The bootstrapper gives the manifest this long in all, whether or
         // not bytes keep coming.
-        reply = manager.get(contentRequest(url));
+        reply = getContent(manager, url);
         deadline = new QTimer(this);
         deadline->setSingleShot(true);
         deadline->setTimerType(Qt::PreciseTimer);

@@ -69,13 +69,14 @@ void HostCheck::fetchManifest(std::function<void()> done)
     QMetaObject::invokeMethod(
         this,
         [this, done = std::move(done)] {
-            auto* transfer = new CheckTransfer(
-                manager, manifestUrl(settings.scheme, report.host), settings.limits, std::nullopt,
-                settings.manifestSizeLimit, [this, done](CheckTransfer& ended) {
-                    judgeManifest(ended);
-                    ended.deleteLater();
-                    done();
-                });
+            auto* transfer =
+                new CheckTransfer(manager, manifestUrl(report.host), settings.limits, std::nullopt,
+                                  static_cast<std::uint64_t>(settings.limits.manifestBytes),
+                                  [this, done](CheckTransfer& ended) {
+                                      judgeManifest(ended);
+                                      ended.deleteLater();
+                                      done();
+                                  });
             transfer->setParent(this);
         },
         Qt::QueuedConnection);
@@ -86,7 +87,8 @@ void HostCheck::judgeManifest(CheckTransfer& transfer)
     const TransferOutcome& outcome = transfer.outcome;
     if (outcome.tooLong) {
         report.failures.push_back(
-            {manifestEntry(), check_text::manifestTooLarge(settings.manifestSizeLimit)});
+            {manifestEntry(), check_text::manifestTooLarge(
+                                  static_cast<std::uint64_t>(settings.limits.manifestBytes))});
         return;
     }
     if (auto reason = failureReason(outcome, std::nullopt, settings.limits)) {
@@ -112,7 +114,7 @@ void HostCheck::judgeManifest(CheckTransfer& transfer)
     }
 
     // The host that served the manifest answers; any other is asked first.
-    const QString own = urlHostOf(manifestUrl(settings.scheme, report.host));
+    const QString own = urlHostOf(manifestUrl(report.host));
     for (const auto& [path, file] : manifest->files) {
         const QString name = urlHostOf(file.url);
         auto found = std::find_if(urlHosts.begin(), urlHosts.end(),

@@ -27,13 +27,9 @@ class QNetworkAccessManager;
 namespace publish {
 
 struct CheckSettings {
-    // Only tests, against a plain-HTTP server, set anything but "https"; the
-    // command line has no way to.
-    QString scheme = QStringLiteral("https");
     int parallel = 4;  // files at a time, as the bootstrapper
     // The bootstrapper's own; only tests shorten them.
     TransferLimits limits = kTransferLimits;
-    std::uint64_t manifestSizeLimit = 64u << 20;
 };
 
 class HostCheck : public QObject {

@@ -4,9 +4,9 @@
 
 namespace publish {
 
-QUrl manifestUrl(const QString& scheme, const QString& host)
+QUrl manifestUrl(const QString& host)
 {
-    return QUrl(scheme + QStringLiteral("://") + host + QLatin1String(config::kManifestPath),
+    return QUrl(QStringLiteral("https://") + host + QLatin1String(config::kManifestPath),
                 QUrl::StrictMode);
 }
 

@@ -6,8 +6,7 @@
 // Where a content host serves the manifest. Pure function; any thread.
 namespace publish {
 
-// The manifest's URL on a host, as the bootstrapper asks for it; scheme is
-// "https" but for tests against a plain-HTTP server.
-QUrl manifestUrl(const QString& scheme, const QString& host);
+// The manifest's URL on a host, as the bootstrapper asks for it.
+QUrl manifestUrl(const QString& host);
 
 }  // namespace publish

@@ -1,5 +1,6 @@
 #include "publish/manifest_writer.h"
 
+#include "bootstrapper/transfer_policy.h"
 #include "build_config.h"
 #include "publish/relative_path.h"
 #include "publish/utf8.h"
@@ -94,7 +95,7 @@ std::optional<QString> baseUrlProblem(const QString& baseUrl, const QString& fal
     if (!url.isValid()) {
         return manifest_text::baseUrlInvalid();
     }
-    if (url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
+    if (!isContentUrl(url)) {
         return manifest_text::baseUrlNotHttps();
     }
     if (url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty()) {

@@ -41,9 +41,10 @@ private:
 };
 
 // Keeps Qt 5's default on a request: Qt 6 (from 6.2) fails a compressed
-// reply that, past 10 MiB, has inflated more than 40-fold (gzip), as a
-// runtime file of zeros may. Left as it is: Qt 6 also offers br and zstd
-// encodings; the reply arrives decoded either way.
+// reply that, past 10 MiB, has inflated more than 40-fold (gzip). The
+// program's own limit on what a reply may become then holds alike under
+// both. Left as it is: Qt 6 also offers br and zstd encodings; the reply
+// arrives decoded either way.
 inline void takeAnyDecompressedSize(QNetworkRequest& request)
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 2, 0)

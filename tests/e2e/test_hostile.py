@@ -6,6 +6,8 @@ bounded time, java never started, nothing outside the runtime folder changed
 run against good hosts must then end with the correct runtime.
 """
 
+import base64
+import hashlib
 import json
 import os
 import re
@@ -18,7 +20,7 @@ import pytest
 from harness import texts
 from harness.hosts import HostPlan
 from harness.manifest import MANIFEST_PATH, PLATFORM, Runtime
-from harness.runtimes import java_script, pseudo_random, sample_runtime
+from harness.runtimes import gzip_of_zeros, java_script, pseudo_random, sample_runtime
 from harness.sentinel import make_sentinel, outside, snapshot_outside
 from harness.tree import files_below
 from scenarios import case as param
@@ -134,6 +136,13 @@ CASES = {
         lambda rt, c: (serving(rt, c).misbehave("/files/" + MODULES, rt.files[MODULES],
                                                 "short_body"), HostPlan()),
         network_error, 8),
+    # Sent compressed although asked for as stored: a few hundred kilobytes
+    # that would inflate to 256 MiB on the disk. Written as sent, it fails its
+    # digest and is removed.
+    "file_compressed_bomb": Hostile(
+        lambda rt, c: (serving(rt, c).serve("/files/" + MODULES, gzip_of_zeros(256 * MB),
+                                            headers={"Content-Encoding": "gzip"}), HostPlan()),
+        lambda home, c: re.escape(texts.damaged(home.path(MODULES))), 8),
     "file_one_byte_wrong": Hostile(
         lambda rt, c: (serving(rt, c).serve("/files/" + MODULES, one_byte_wrong(rt.files[MODULES])),
                        HostPlan()),
@@ -278,10 +287,103 @@ def test_a_full_disk_ends_the_download_at_once(outcome):
     assert run.handed_over(text) - asked[0] < 8, run.describe()
 
 
+@uses(SCENARIOS["file_compressed_bomb"])
+def test_a_file_is_asked_for_as_stored_and_a_failed_one_is_removed(outcome):
+    asked = [e for e in outcome.first.events if e.get("path") == "/files/" + MODULES]
+    assert [e["accept_encoding"] for e in asked] == ["identity"], outcome.first.describe()
+    assert outcome.partial is None, f"{len(outcome.partial)} bytes left behind"
+
+
 @uses(SCENARIOS["killed_mid_download"])
 def test_a_file_cut_short_by_a_kill_is_fetched_again(outcome):
     assert outcome.partial is not None and outcome.partial != outcome.runtime.files[MODULES]
     assert "/files/" + MODULES in outcome.second.requests("primary")
+
+
+# --- Manifests that reach past the content hosts -------------------------------
+
+def local_file(home):
+    """A file of the user's, outside the runtime folder."""
+    path = os.path.join(outside(home), "victim")
+    with open(path, "rb") as stream:
+        return "file://" + path, hashlib.md5(stream.read()).hexdigest()
+
+
+def named_pipe(home):
+    """A pipe no one writes to: opening it for reading blocks."""
+    path = os.path.join(home.home, "pipe")
+    os.mkfifo(path)
+    return "file://" + path, hashlib.md5(b"").hexdigest()
+
+
+def inline_data(home):
+    content = b"bytes no host serves"
+    return ("data:application/octet-stream;base64," + base64.b64encode(content).decode(),
+            hashlib.md5(content).hexdigest())
+
+
+# Qt reads each of these itself: listed with the right digest, the client
+# took a local file as downloaded, or blocked on the pipe for good.
+LOCAL_URLS = {"file": local_file, "pipe": named_pipe, "data": inline_data}
+
+
+def local_url(kind):
+    def run(e2e):
+        home = e2e.new_home("local-url-" + kind)
+        runtime = sample_runtime(home)
+        make_sentinel(home)
+        url, digest = LOCAL_URLS[kind](home)
+        before = snapshot_outside(home)
+        manifest = json.loads(runtime.manifest(e2e.config.primary))
+        manifest[PLATFORM]["/lib"]["modules"] = [digest, 20, url]
+        primary = serving(runtime, e2e.config).serve(MANIFEST_PATH, json.dumps(manifest).encode())
+        run = e2e.run(home, primary, HostPlan())
+        return SimpleNamespace(home=home, url=url, run=run, before=before,
+                               after=snapshot_outside(home),
+                               started=os.path.exists(home.record_dir))
+    run.__name__ = "local_url_" + kind
+    return scenario(8)(run)
+
+
+LOCAL_URL_SCENARIOS = {kind: local_url(kind) for kind in LOCAL_URLS}
+
+
+@pytest.mark.parametrize("kind", [param(kind, LOCAL_URL_SCENARIOS[kind]) for kind in LOCAL_URLS])
+def test_a_manifest_naming_anything_but_https_is_refused(outcome, kind):
+    run = outcome.run
+    assert not run.hung and run.exit_code == 1, run.describe()
+    assert run.exit_time < BOUND_S, run.describe()
+    assert run.texts()[-1] == texts.invalid_url(outcome.url), run.describe()
+    assert not outcome.started, "java must not have started"
+    assert outcome.after == outcome.before
+    assert not os.path.exists(outcome.home.path(MODULES))
+
+
+# --- A manifest that would inflate without end ------------------------------------
+
+PEAK = "peak-rss-kb "
+
+
+@scenario(10)
+def manifest_bomb(e2e):
+    """A gzip manifest of 1 MB that inflates to 1 GiB, on both hosts."""
+    home = e2e.new_home("manifest-bomb")
+    plans = [HostPlan().serve(MANIFEST_PATH, gzip_of_zeros(1 << 30),
+                              headers={"Content-Encoding": "gzip"}) for _ in range(2)]
+    return e2e.run(home, *plans, extra_plan={
+        "command_prefix": ["/usr/bin/time", "-f", PEAK + "%M", "--"]})
+
+
+@uses(manifest_bomb)
+def test_the_manifest_is_cut_off_at_its_limit(outcome):
+    run = outcome
+    assert not run.hung and run.exit_code == 1, run.describe()
+    assert run.texts()[-1] == texts.MANIFEST_TOO_LARGE, run.describe()
+    peaks = [int(line[len(PEAK):]) for _, line in run.stderr if line.startswith(PEAK)]
+    assert len(peaks) == 1, run.describe()
+    # The limit, one decoded chunk beyond it and the program's own working
+    # set; without a limit the whole gigabyte and more.
+    assert peaks[0] < 400 * 1024, f"peak resident memory {peaks[0]} KiB"
 
 
 # --- The started runtime's descriptors ----------------------------------------

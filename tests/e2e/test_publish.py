@@ -4,6 +4,8 @@ project's own configuration on both content hosts, the bootstrapper installs
 from them cold and warm, and vellquarn-publish check vouches for both hosts,
 or names what one of them would fail a client on."""
 
+import hashlib
+import json
 import os
 import re
 import shutil
@@ -15,7 +17,7 @@ from types import SimpleNamespace
 import pytest
 
 from harness.hosts import HostPlan, WebServerPlan
-from harness.manifest import MANIFEST_PATH, Runtime, file_path
+from harness.manifest import MANIFEST_PATH, PLATFORM, Runtime, file_path
 from harness.runtimes import files_through_links, jlink_image, pseudo_random, sample_runtime
 from harness.tree import files_below
 from scenarios import case, scenario, uses
@@ -304,6 +306,32 @@ def manifest_without_cache_control_on_primary(e2e, root, home, files):
     return HostPlan().serve_runtime(Runtime(files), e2e.config.primary), WebServerPlan(root)
 
 
+def local_url_on_primary(make_local):
+    """The primary's manifest lists release at a local URL with its digest:
+    Qt reads such a URL itself, and a pipe blocks it for good."""
+    def hosts(e2e, root, home, files):
+        url, content = make_local(home)
+        manifest = json.loads(Runtime(files).manifest(e2e.config.primary))
+        manifest[PLATFORM]["release"] = [hashlib.md5(content).hexdigest(), len(content), url]
+        primary = HostPlan().serve_runtime(Runtime(files), e2e.config.primary)
+        primary.serve(MANIFEST_PATH, json.dumps(manifest).encode())
+        return primary, WebServerPlan(root)
+    return hosts
+
+
+def local_file(home):
+    path = os.path.join(home.home, "local")
+    with open(path, "wb") as stream:
+        stream.write(b"a file no host serves")
+    return "file://" + path, b"a file no host serves"
+
+
+def named_pipe(home):
+    path = os.path.join(home.home, "pipe")
+    os.mkfifo(path)
+    return "file://" + path, b""
+
+
 def both_served(e2e, root, home, files):
     return WebServerPlan(root), WebServerPlan(root)
 
@@ -320,6 +348,10 @@ CHECKS = {
     "trickling_file_on_primary": CheckCase(trickling_file_on_primary, "primary",
                                            "too slow: fewer than 1024 bytes in 30 s",
                                            seconds=35),
+    "file_url_on_primary": CheckCase(local_url_on_primary(local_file), "primary",
+                                     "unusable manifest: Invalid URL in manifest: file://"),
+    "pipe_url_on_primary": CheckCase(local_url_on_primary(named_pipe), "primary",
+                                     "unusable manifest: Invalid URL in manifest: file://"),
     "slow_manifest_on_primary": CheckCase(slow_manifest_on_primary, "primary",
                                           "too slow: not complete within 10 s", seconds=12),
     # What does not fail the check.

@@ -7,6 +7,8 @@ Each path answers as its route says:
   {"action": "serve", "file": PATH, "rate_bps": 8000000}  the same, paced
   {"action": "serve", "file": PATH, "close": true}  the same, then the connection is dropped
                                                     although the answer promised to keep it
+  {"action": "serve", "file": PATH, "headers": {"Content-Encoding": "gzip"}}
+                                                    the same, with those headers too
   {"action": "status", "status": 404}               that status, a short body
   {"action": "redirect", "status": 301, "location": URL}
   {"action": "stall"}                               read the request, never answer
@@ -136,14 +138,16 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         token_ok = self.headers.get("User-Agent") == host.token
         route = host.routes.get(urllib.parse.unquote(self.path))
         action = route["action"] if route else "missing"
-        host.record(kind="request", path=self.path, token_ok=token_ok, action=action)
+        host.record(kind="request", path=self.path, token_ok=token_ok, action=action,
+                    accept_encoding=self.headers.get("Accept-Encoding"))
         if not token_ok:
             self._answer(403, b"unknown client")
         elif route is None:
             self._answer(404, b"no such file")
         elif action == "serve":
             time.sleep(route.get("delay_s", 0))
-            self._answer(200, _read(route["file"]), rate_bps=route.get("rate_bps"))
+            self._answer(200, _read(route["file"]), route.get("headers"),
+                         rate_bps=route.get("rate_bps"))
             if route.get("close"):
                 # Dropped without a "Connection: close": the client learns
                 # only when it next uses the connection.

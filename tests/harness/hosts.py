@@ -44,12 +44,15 @@ class HostPlan:
         self.routes = {}
         self._bodies = {}
 
-    def serve(self, path, body, delay_s=0, rate_bps=None):
-        """rate_bps: send at most that many bytes per second (default: at once)."""
+    def serve(self, path, body, delay_s=0, rate_bps=None, headers=None):
+        """rate_bps: send at most that many bytes per second (default: at once);
+        headers: more headers of the answer ({"Content-Encoding": "gzip"})."""
         self._bodies[path] = body
         self.routes[path] = {"action": "serve", "delay_s": delay_s}
         if rate_bps:
             self.routes[path]["rate_bps"] = rate_bps
+        if headers:
+            self.routes[path]["headers"] = headers
         return self
 
     def status(self, path, status):

@@ -1,10 +1,12 @@
 """Sample runtimes for the runs: a sample bin/java that records how it was
 started, small trees of realistic shape, and a real runtime made by jlink."""
 
+import functools
 import hashlib
 import os
 import shutil
 import subprocess
+import zlib
 
 from harness.manifest import Runtime
 
@@ -26,6 +28,17 @@ echo $$ > "$record.partial/pid"
 /bin/sleep 2
 : > "$record/finished"
 """.encode()
+
+
+@functools.lru_cache(maxsize=None)
+def gzip_of_zeros(size):
+    """A gzip body that inflates to size zero bytes: about a thousandth of
+    it on the wire."""
+    stream = zlib.compressobj(9, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+    block = bytes(1 << 20)
+    parts = [stream.compress(block[:min(len(block), size - done)])
+             for done in range(0, size, len(block))]
+    return b"".join(parts) + stream.flush()
 
 
 def pseudo_random(seed, size):

@@ -38,6 +38,15 @@ def invalid_path(name):
     return "Invalid path in manifest: " + name
 
 
+def invalid_url(url):
+    return "Invalid URL in manifest: " + url
+
+
+# The limit on what the manifest's body may become as it arrives.
+MANIFEST_LIMIT = 64 << 20
+MANIFEST_TOO_LARGE = f"Manifest larger than {MANIFEST_LIMIT} bytes"
+
+
 def damaged(path, lang="en"):
     """The integrity report of the file at path."""
     if lang == "ru":
@@ -125,13 +134,15 @@ def report_kind(text, runtime_dir, listed, fallback, locale_name="C"):
     fixed = {ROOT_DIRECTORY_ERROR[lang]: "root-directory", FALLBACK_TIMEOUT: "fallback-timeout",
              no_platform_data(): "no-platform-data", DIGEST_ERROR: "digest-error",
              QUARANTINE_FAILED: "quarantine", START_FAILED: "start-failed",
-             UNEXPECTED: "unexpected"}
+             UNEXPECTED: "unexpected", MANIFEST_TOO_LARGE: "manifest-too-large"}
     if text in fixed:
         return fixed[text]
     if text.startswith(START_FAILED + ": "):
         return "start-failed"
     if text.startswith(invalid_path("")):
         return "invalid-path"
+    if text.startswith(invalid_url("")):
+        return "invalid-url"
     if text in system_messages(locale_name):
         return "system"
     url = "https://" + fallback + MANIFEST_PATH

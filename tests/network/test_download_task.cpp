@@ -122,18 +122,16 @@ TEST_F(DownloadTask, KeepsIntactFilesAndDownloadsTheOthers)
     EXPECT_EQ(fetched, (std::vector<QByteArray>{"/rt/empty", "/rt/java", "/rt/libjvm.so"}));
 }
 
-// Qt 6 alone would refuse this body as a decompression bomb: past 10 MiB it
-// inflates far beyond 40-fold, as a runtime file full of zeros may.
-TEST_F(DownloadTask, TakesACompressedFileWhateverItInflatesTo)
+// A file is asked for as it is stored: Qt would inflate a compressed body
+// without bound, and the digest is of the stored bytes anyway.
+TEST_F(DownloadTask, AsksForTheFileAsStored)
 {
-    const QByteArray content(12 * 1024 * 1024, '\0');
-    HttpTestServer::Response response = serving(qCompress(content, 9).mid(4));  // zlib stream
-    response.headers.emplace_back("Content-Encoding", "deflate");
-    server.route("/rt/zeros", response);
-
-    const fs::path path = local("lib/zeros");
-    prepareAll({{path, JvmFile(md5Of(content), 0, server.url("/rt/zeros"))}});
+    const QByteArray content = "#!/bin/sh\necho java\n";
+    const fs::path path = local("bin/java");
+    prepareAll({{path, served("/rt/java", content)}});
     EXPECT_EQ(readAll(path), content);
+    ASSERT_EQ(server.requests().size(), 1U);
+    EXPECT_EQ(server.requests()[0].acceptEncoding, "identity");
 }
 
 // A damaged entry gets a fresh file: nothing that a listed path leads to
@@ -227,6 +225,43 @@ INSTANTIATE_TEST_SUITE_P(
                             JvmFile(md5Of("genuine"), 0, self.server.url("/rt/lib")));
                     },
                     [] { return utils::verificationFailed(L"{path}"); }, "lib/libz.so"},
+        // Sent compressed all the same: taken as sent, never inflated to
+        // the 12 MiB the host claims it stands for.
+        FailureCase{"CompressedBodyIsNotInflated",
+                    [](DownloadTask& self) {
+                        const QByteArray zeros(12 * 1024 * 1024, '\0');
+                        HttpTestServer::Response response =
+                            serving(qCompress(zeros, 9).mid(4));  // zlib stream
+                        response.headers.emplace_back("Content-Encoding", "deflate");
+                        self.server.route("/rt/zeros", response);
+                        return std::make_pair(
+                            self.local("lib/zeros"),
+                            JvmFile(md5Of(zeros), 0, self.server.url("/rt/zeros")));
+                    },
+                    [] { return utils::verificationFailed(L"{path}"); }, "lib/zeros"},
+        // Only https reaches the network: a local file, even one with the
+        // listed digest, or a pipe that would block the read, is refused.
+        FailureCase{"LocalFileUrlIsRefused",
+                    [](DownloadTask& self) {
+                        write(self.local("outside/hostname"), "a file of the user's");
+                        return std::make_pair(
+                            self.local("etc/hostname"),
+                            JvmFile(md5Of("a file of the user's"), 0,
+                                    QUrl::fromLocalFile(QString::fromStdString(
+                                        self.local("outside/hostname").string()))));
+                    },
+                    [] { return download_text::networkError("{path}"); }, "etc/hostname"},
+        FailureCase{"PipeUrlIsRefused",
+                    [](DownloadTask& self) {
+                        const fs::path pipe = self.local("outside/pipe");
+                        fs::create_directories(pipe.parent_path());
+                        ::mkfifo(pipe.c_str(), 0600);
+                        return std::make_pair(
+                            self.local("lib/pipe"),
+                            JvmFile(md5Of(""), 0,
+                                    QUrl::fromLocalFile(QString::fromStdString(pipe.string()))));
+                    },
+                    [] { return download_text::networkError("{path}"); }, "lib/pipe"},
         FailureCase{"RedirectIsNotFollowed",
                     [](DownloadTask& self) {
                         HttpTestServer::Response moved = serving("moved", 301, "Moved Permanently");

@@ -5,14 +5,19 @@
 #include "log_lines.h"
 #include "stream_capture.h"
 
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <memory>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -154,20 +159,20 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"Ok",
                      answer(200, "OK", "hello"),
                      5000,
-                     {R"(DONE \| status=200 OK \| tls=no \| content-length=5 \| elapsed=\d+ms)"},
+                     {R"(DONE \| status=200 OK \| tls=yes \| content-length=5 \| elapsed=\d+ms)"},
                      {},
                      "hello"},
         ExchangeCase{"WithoutContentLength",
                      chunked(),
                      5000,
-                     {R"(DONE \| status=200 OK \| tls=no \| content-length=-1 \| elapsed=\d+ms)"},
+                     {R"(DONE \| status=200 OK \| tls=yes \| content-length=-1 \| elapsed=\d+ms)"},
                      {},
                      "chunky"},
         ExchangeCase{
             "RedirectIsLoggedResolvedAndNotFollowed",
             redirect(),
             5000,
-            {R"(DONE \| status=301 Moved Permanently \| tls=no \| content-length=5 \| elapsed=\d+ms)",
+            {R"(DONE \| status=301 Moved Permanently \| tls=yes \| content-length=5 \| elapsed=\d+ms)",
              R"(REDIRECT to {base}/moved/here\.json)"},
             {},
             "moved"},
@@ -198,6 +203,68 @@ TEST(Request, RefusedConnectionHasNoStatus)
         errLines[0].rest,
         std::regex(R"(ERROR \| status=-1  \| code=1 \| msg=Connection refused \| elapsed=\d+ms)")))
         << errLines[0].rest;
+}
+
+// Qt reads file: and data: URLs itself, a named pipe blocking its open:
+// nothing but https reaches the manager.
+TEST(Request, RefusesAnythingButHttpsWithoutAsking)
+{
+    QTemporaryDir folder;
+    const QString pipe = folder.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    HttpTestServer server;
+    server.route("/m.json", answer(200, "OK", "{}"));
+    QString plain = server.url("/m.json").toString();
+    plain.replace(QStringLiteral("https:"), QStringLiteral("http:"));
+
+    QNetworkAccessManager manager;
+    for (const QString& url : {QUrl::fromLocalFile(pipe).toString(), QStringLiteral("data:,{}"),
+                               QStringLiteral("file:///etc/hostname"), plain}) {
+        StreamCapture capture;
+        QNetworkReply* reply = performRequestWithFallback(manager, url, 5000);
+        ASSERT_NE(reply, nullptr) << url.toStdString();
+        EXPECT_EQ(reply->error(), QNetworkReply::ProtocolUnknownError) << url.toStdString();
+        EXPECT_EQ(reply->readAll(), QByteArray());
+        reply->deleteLater();
+        const std::vector<LogLine> errLines = logLines(capture.standardError());
+        ASSERT_EQ(errLines.size(), 1U) << url.toStdString();
+        EXPECT_TRUE(std::regex_match(errLines[0].rest,
+                                     std::regex(R"(ERROR \| status=-1  \| code=301 \| .*)")))
+            << errLines[0].rest;
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// The body is counted as it arrives, decoded: a small compressed body must
+// not become more than the limit in memory.
+TEST(Request, CutsOffABodyPastItsLimit)
+{
+    HttpTestServer server;
+    server.route("/plain", answer(200, "OK", QByteArray(1000, 'x')));
+    HttpTestServer::Response bomb =
+        answer(200, "OK", qCompress(QByteArray(32 << 20, '\0'), 9).mid(4));  // zlib stream
+    bomb.headers.emplace_back("Content-Encoding", "deflate");
+    server.route("/bomb", bomb);
+    server.route("/small", answer(200, "OK", QByteArray(100, 'x')));
+
+    QNetworkAccessManager manager;
+    StreamCapture capture;
+    for (const auto& [path, limit] : {std::pair<QByteArray, qint64>{"/plain", 999},
+                                      std::pair<QByteArray, qint64>{"/bomb", 1 << 20}}) {
+        QNetworkReply* reply =
+            performRequestWithFallback(manager, server.url(path).toString(), 5000, limit);
+        ASSERT_NE(reply, nullptr);
+        EXPECT_EQ(reply->error(), QNetworkReply::OperationCanceledError) << path.constData();
+        EXPECT_TRUE(cutOffAsTooLarge(*reply)) << path.constData();
+        reply->deleteLater();
+    }
+    QNetworkReply* reply =
+        performRequestWithFallback(manager, server.url("/small").toString(), 5000, 100);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->error(), QNetworkReply::NoError) << "the limit itself is allowed";
+    EXPECT_FALSE(cutOffAsTooLarge(*reply));
+    EXPECT_EQ(reply->readAll().size(), 100);
+    reply->deleteLater();
 }
 
 TEST(Request, EachRequestTakesTheNextId)

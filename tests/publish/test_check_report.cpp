@@ -143,11 +143,11 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, FailureReason, ::testing::ValuesIn(reasonCase
 TEST(ManifestUrl, IsTheBootstrappersPathOnTheHost)
 {
     const QString path = QLatin1String(config::kManifestPath);
-    EXPECT_EQ(manifestUrl(QStringLiteral("https"), QStringLiteral("cdn.example")),
+    EXPECT_EQ(manifestUrl(QStringLiteral("cdn.example")),
               QUrl(QStringLiteral("https://cdn.example") + path));
-    EXPECT_EQ(manifestUrl(QStringLiteral("https"), QStringLiteral("cdn.example:8443")),
+    EXPECT_EQ(manifestUrl(QStringLiteral("cdn.example:8443")),
               QUrl(QStringLiteral("https://cdn.example:8443") + path));
-    EXPECT_EQ(manifestUrl(QStringLiteral("https"), QStringLiteral("cdn.example")).toString(),
+    EXPECT_EQ(manifestUrl(QStringLiteral("cdn.example")).toString(),
               QString::fromStdString(NetworkHelper::getRuntimeEndpoint(false))
                   .replace(QLatin1String(config::kPrimaryHost), QStringLiteral("cdn.example")))
         << "the URL the bootstrapper asks for";

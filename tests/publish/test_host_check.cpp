@@ -1,12 +1,12 @@
-// The check's network half against plain-HTTP servers on loopback: the
-// scheme and, where a case would wait them out, the transfer limits are all
-// the tests change.
+// The check's network half against HTTPS servers on loopback: where a case
+// would wait them out, the transfer limits are all the tests change.
 #include "build_config.h"
 #include "http_test_server.h"
 #include "publish/check_run.h"
 #include "publish/manifest_writer.h"
 #include "publish/objects.h"
 #include "qt_printers.h"
+#include "tls_test_server.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -45,7 +45,6 @@ QString host(const HttpTestServer& server)
 CheckSettings testSettings()
 {
     CheckSettings settings;
-    settings.scheme = QStringLiteral("http");
     settings.limits.manifestMs = 1000;
     settings.limits.fileIdleMs = 300;
     settings.limits.lowSpeedWindowMs = 300;
@@ -66,6 +65,9 @@ public:
         server.listen(QHostAddress::LocalHost);
         QObject::connect(&server, &QTcpServer::newConnection, &server, [=] {
             QTcpSocket* socket = server.nextPendingConnection();
+            if (socket == nullptr) {
+                return;  // its handshake is still on the way
+            }
             auto sent = std::make_shared<int>(0);
             auto* timer = new QTimer(socket);
             socket->write(
@@ -87,11 +89,11 @@ public:
 
     QUrl url(const QString& path = QStringLiteral("/slow")) const
     {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()) + path);
+        return QUrl(server.urlOf(path));
     }
 
 private:
-    QTcpServer server;
+    TlsTestServer server;
 };
 
 // One file of the runtime: what the manifest lists and what the host does.
@@ -188,6 +190,10 @@ TEST_F(HostCheck, ReportsEachFileThatWouldFailAClient)
     chunked.chunked = true;
     HttpTestServer::Response stalled;
     stalled.stall = true;
+    // Fewer bytes than the low-speed guard wants, then silence on a
+    // connection kept open: the host stopped, so the idle limit names it.
+    HttpTestServer::Response cutShort = serving("cont");
+    cutShort.declaredLength = 7;
     // A byte every 20 ms: never silent for the idle limit, far too slow for
     // the low-speed guard.
     const QByteArray trickled(60, 't');
@@ -208,6 +214,7 @@ TEST_F(HostCheck, ReportsEachFileThatWouldFailAClient)
         {QStringLiteral("long"), "content", serving(QByteArray(300000, 'x')),
          check_text::wrongSize(7, 0, true)},
         {QStringLiteral("stalled"), "content", stalled, check_text::idle(1)},
+        {QStringLiteral("cut-short"), "content", cutShort, check_text::idle(1)},
         {QStringLiteral("trickling"), trickled, std::nullopt, check_text::tooSlow(1024, 1),
          trickle.url()},
     };
@@ -301,7 +308,7 @@ TEST_F(HostCheck, AManifestTheBootstrapperCouldNotUseEndsTheHostsCheck)
     }
 
     CheckSettings small = testSettings();
-    small.manifestSizeLimit = 100;
+    small.limits.manifestBytes = 100;
     primary.route(config::kManifestPath, serving(QByteArray(101, ' ')));
     EXPECT_EQ(failuresOf(check(primary, primary, small)),
               (std::map<QString, QString>{{kManifestEntry, check_text::manifestTooLarge(100)}}));
@@ -400,7 +407,7 @@ TEST_F(HostCheck, FilesOnAHostThatCannotBeReachedAreAskedForOnce)
     const HostReport report =
         checkHosts(host(primary), {host(primary)}, testSettings(), events).front();
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0].urlHost, QStringLiteral("http://") + host(nowhere));
+    EXPECT_EQ(told[0].urlHost, QStringLiteral("https://") + host(nowhere));
     EXPECT_EQ(told[0].files, 20u);
     EXPECT_EQ(told[0].reason, check_text::unreachable(QStringLiteral("Connection refused")));
     EXPECT_EQ(report.unreachable.size(), 1u);

@@ -1,14 +1,15 @@
 #include "http_test_server.h"
 
+#include "tls_test_server.h"
+
 #include <QHostAddress>
-#include <QTcpServer>
 #include <QTcpSocket>
 
 #include <memory>
 
 HttpTestServer::HttpTestServer()
 {
-    server = new QTcpServer;
+    server = new TlsTestServer;
     server->moveToThread(&thread);
     QObject::connect(&thread, &QThread::finished, server, &QObject::deleteLater);
     thread.start();
@@ -40,7 +41,7 @@ void HttpTestServer::route(const QByteArray& path, Response response)
 
 QUrl HttpTestServer::url(const QByteArray& path) const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port) + QString::fromLatin1(path));
+    return QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port) + QString::fromLatin1(path));
 }
 
 std::vector<HttpTestServer::Request> HttpTestServer::requests() const
@@ -51,11 +52,11 @@ std::vector<HttpTestServer::Request> HttpTestServer::requests() const
 
 QUrl HttpTestServer::refusingUrl(const QByteArray& path)
 {
-    QTcpServer probe;
+    TlsTestServer probe;
     probe.listen(QHostAddress::LocalHost);
-    const quint16 freePort = probe.serverPort();
+    const QUrl url(probe.urlOf(QString::fromLatin1(path)));
     probe.close();
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(freePort) + QString::fromLatin1(path));
+    return url;
 }
 
 void HttpTestServer::accept(QTcpSocket* socket)
@@ -76,8 +77,12 @@ void HttpTestServer::answer(QTcpSocket* socket, const QByteArray& head)
     Request request;
     request.path = lines.value(0).split(' ').value(1);
     for (const QByteArray& line : lines) {
-        if (line.toLower().startsWith("user-agent:")) {
-            request.userAgent = line.mid(11).trimmed();
+        const QByteArray name = line.left(line.indexOf(':')).trimmed().toLower();
+        const QByteArray value = line.mid(line.indexOf(':') + 1).trimmed();
+        if (name == "user-agent") {
+            request.userAgent = value;
+        } else if (name == "accept-encoding") {
+            request.acceptEncoding = value;
         }
     }
 
@@ -97,8 +102,9 @@ void HttpTestServer::answer(QTcpSocket* socket, const QByteArray& head)
         return;
     }
 
+    const bool cutShort = response.declaredLength >= 0;
     QByteArray reply = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + response.reason +
-                       "\r\nConnection: close\r\n";
+                       (cutShort ? "\r\n" : "\r\nConnection: close\r\n");
     for (const auto& [name, value] : response.headers) {
         reply += name + ": " + value + "\r\n";
     }
@@ -109,9 +115,11 @@ void HttpTestServer::answer(QTcpSocket* socket, const QByteArray& head)
         }
         reply += "0\r\n\r\n";
     } else {
-        reply += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n" +
-                 response.body;
+        const qint64 length = cutShort ? response.declaredLength : response.body.size();
+        reply += "Content-Length: " + QByteArray::number(length) + "\r\n\r\n" + response.body;
     }
     socket->write(reply);
-    socket->disconnectFromHost();
+    if (!cutShort) {
+        socket->disconnectFromHost();
+    }
 }

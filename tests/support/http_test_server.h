@@ -9,10 +9,11 @@
 #include <utility>
 #include <vector>
 
-class QTcpServer;
 class QTcpSocket;
+class TlsTestServer;
 
-// A small HTTP/1.1 server on 127.0.0.1, answering each path as told. It runs
+// A small HTTPS (HTTP/1.1) server on 127.0.0.1, answering each path as
+// told, with the test certificate, which the process then trusts. It runs
 // on a thread of its own, so that a test thread may block on a request; every
 // member may be called from any thread.
 class HttpTestServer {
@@ -24,11 +25,15 @@ public:
         std::vector<std::pair<QByteArray, QByteArray>> headers;
         bool chunked = false;  // no Content-Length header
         bool stall = false;    // accept the request, never answer
+        // Content-Length as sent in place of the body's own, and the
+        // connection kept open after the body: a body cut short.
+        qint64 declaredLength = -1;
     };
 
     struct Request {
         QByteArray path;
         QByteArray userAgent;
+        QByteArray acceptEncoding;
     };
 
     HttpTestServer();
@@ -49,7 +54,7 @@ private:
     void answer(QTcpSocket* socket, const QByteArray& head);
 
     QThread thread;
-    QTcpServer* server = nullptr;
+    TlsTestServer* server = nullptr;
     quint16 port = 0;
     mutable std::mutex mutex;
     std::map<QByteArray, Response> routes;
