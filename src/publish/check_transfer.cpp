@@ -116,6 +116,7 @@ void CheckTransfer::record()
     }
     outcome.networkError = static_cast<int>(reply->error());
     outcome.errorText = reply->errorString();
+    outcome.contentEncoding = reply->rawHeader("Content-Encoding");
 }
 
 void CheckTransfer::end()

@@ -251,8 +251,12 @@ int runPrune(const Streams& io, const Options& options)
         return status;
     }
 
-    const fs::path store(*options.objects);
+    const fs::path store = folderNamed(fs::path(*options.objects));
     const PruneResult result = pruneObjects(store, referenced, options.dryRun);
+    if (!result.unreadable.empty()) {
+        printProblems(io.err, result.unreadable);
+        return kExitUsageOrIo;
+    }
     if (result.sharesNothing) {
         printProblems(io.err, {{displayName(store.native()), prune_text::noSharedObject()}});
         return kExitCheckFailed;

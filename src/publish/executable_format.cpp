@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <vector>
 
 namespace publish {
 
@@ -19,11 +18,17 @@ constexpr std::uint32_t kMachO32 = 0xfeedface;
 constexpr std::uint32_t kMachO64 = 0xfeedfacf;
 constexpr std::uint32_t kFat = 0xcafebabe;
 constexpr std::uint32_t kFat64 = 0xcafebabf;
+constexpr int kFatHeaderSize = 8;
 constexpr int kFatArchSize = 20;
-constexpr int kFatArch64Size = 32;
-// A Java class file begins with kFat too; there the next word is its
-// version (45 or more), where a universal binary has its few architectures.
-constexpr std::uint32_t kMostFatArchs = 30;
+constexpr int kMachHeaderSize = 28;
+constexpr int kMachHeader64Size = 32;
+// The loader reads a universal binary's table from the file's first page
+// and refuses one that does not fit there. A Java class file begins with
+// kFat too: the loader takes it for a universal binary all the same.
+constexpr int kLoaderPage = 4096;
+static_assert(kExecutableHeadSize >= kLoaderPage, "the head holds every table the loader reads");
+// Named at most, of a universal binary's architectures.
+constexpr int kNamedCpus = 4;
 constexpr std::uint32_t kCpuAbi64 = 0x01000000;
 constexpr std::uint32_t kCpuX86 = 7;
 constexpr std::uint32_t kCpuArm = 12;
@@ -96,112 +101,143 @@ QString elfMachineName(std::uint16_t machine)
     }
 }
 
-struct Format {
-    bool known = false;               // an executable format, or a script
-    bool script = false;              // "#!": runs wherever its interpreter does
-    bool universal = false;           // Mach-O: several architectures in one file
-    std::vector<std::uint32_t> cpus;  // Mach-O: every architecture it holds
-    QString description;              // what it is, when it is no Mach-O or script
-};
-
-// An executable of a format other than Mach-O.
-Format other(const QString& description)
+ProgramFormat starts()
 {
-    Format format;
-    format.known = true;
-    format.description = description;
-    return format;
+    return {};
 }
 
-Format machO(const QByteArray& head, bool bigEndian)
+ProgramFormat foreign(const QString& what)
 {
-    if (head.size() < 8) {
-        return {};
+    return {ProgramFit::Foreign, what};
+}
+
+ProgramFormat cannotStart(const QString& what)
+{
+    return {ProgramFit::CannotStart, what};
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// As the loader reads "#!": blanks, then the interpreter, which a line end
+// ('\n', or '#' beginning a comment) or the end of the file must not come
+// before.
+ProgramFormat script(const QByteArray& head)
+{
+    int at = 2;
+    while (at < head.size() && isBlank(head[at])) {
+        ++at;
     }
-    Format format;
-    format.known = true;
-    format.cpus.push_back(word(head, 4, bigEndian));
-    return format;
+    if (at == head.size() || head[at] == '\n' || head[at] == '#' || head[at] == '\0') {
+        return cannotStart(QStringLiteral("a #! line without an interpreter"));
+    }
+    return starts();
 }
 
-Format universal(const QByteArray& head, bool wide)
+ProgramFormat thin(const QByteArray& head, bool bigEndian, std::uint32_t cpu)
 {
+    const bool wide = word(head, 0, bigEndian) == kMachO64;
+    if (head.size() < (wide ? kMachHeader64Size : kMachHeaderSize)) {
+        return cannotStart(QStringLiteral("a Mach-O header cut short"));
+    }
+    const std::uint32_t found = word(head, 4, bigEndian);
+    if (found == cpu) {
+        return starts();
+    }
+    return foreign(QStringLiteral("a Mach-O executable for ") + machOCpuName(found));
+}
+
+ProgramFormat universal(const QByteArray& head, std::uint32_t cpu)
+{
+    const QString cutShort =
+        QStringLiteral("a universal binary whose table of architectures is cut short");
+    if (head.size() < kFatHeaderSize) {
+        return cannotStart(cutShort);
+    }
     const std::uint32_t count = word(head, 4, true);
-    if (count == 0 || count > kMostFatArchs) {
-        return {};  // a Java class file
+    if (count == 0) {
+        return cannotStart(QStringLiteral("a universal binary without any architecture"));
     }
-    Format format;
-    format.universal = true;
-    const int size = wide ? kFatArch64Size : kFatArchSize;
+    if (count > std::uint32_t(kLoaderPage - kFatHeaderSize) / kFatArchSize) {
+        return cannotStart(
+            QStringLiteral("a universal binary whose table of %1 architectures is larger than "
+                           "the %2 bytes the loader reads")
+                .arg(count)
+                .arg(kLoaderPage));
+    }
+    if (head.size() < kFatHeaderSize + static_cast<int>(count) * kFatArchSize) {
+        return cannotStart(cutShort);
+    }
+    QStringList names;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const int offset = 8 + static_cast<int>(i) * size;
-        if (offset + 4 <= head.size()) {
-            format.cpus.push_back(word(head, offset, true));
+        const std::uint32_t found =
+            word(head, kFatHeaderSize + static_cast<int>(i) * kFatArchSize, true);
+        if (found == cpu) {
+            return starts();
+        }
+        const QString name = machOCpuName(found);
+        if (!names.contains(name)) {
+            names << name;
         }
     }
-    format.known = !format.cpus.empty();
-    return format;
+    const bool more = names.size() > kNamedCpus;
+    return foreign(QStringLiteral("a universal binary for ") +
+                   names.mid(0, kNamedCpus).join(QStringLiteral(", ")) +
+                   (more ? QStringLiteral(", ...") : QString()));
 }
 
-Format classify(const QByteArray& head)
+ProgramFormat classify(const QByteArray& head, std::uint32_t cpu)
 {
+    if (head.isEmpty()) {
+        return cannotStart(QStringLiteral("an empty file"));
+    }
     if (head.startsWith("#!")) {
-        Format format;
-        format.known = true;
-        format.script = true;
-        return format;
+        return script(head);
+    }
+    if (head.startsWith("MZ")) {
+        return foreign(QStringLiteral("a Windows executable"));
     }
     if (head.size() < 4) {
-        return {};
+        return starts();
     }
     const std::uint32_t little = word(head, 0, false);
     const std::uint32_t big = word(head, 0, true);
     if (little == kMachO32 || little == kMachO64) {
-        return machO(head, false);
+        return thin(head, false, cpu);
     }
     if (big == kMachO32 || big == kMachO64) {
-        return machO(head, true);
+        return thin(head, true, cpu);
     }
-    if (big == kFat || big == kFat64) {
-        return head.size() >= 8 ? universal(head, big == kFat64) : Format{};
+    if (big == kFat) {
+        return universal(head, cpu);
+    }
+    if (big == kFat64) {
+        // The loader starts only the 32-bit form.
+        return cannotStart(QStringLiteral("a 64-bit universal binary, which macOS does not start"));
     }
     if (head.startsWith("\x7f"
                         "ELF")) {
         const QString machine = head.size() >= 20 ? QStringLiteral(" for ") +
                                                         elfMachineName(half(head, 18, head[5] == 2))
                                                   : QString();
-        return other(QStringLiteral("an ELF executable") + machine);
+        return foreign(QStringLiteral("an ELF executable") + machine);
     }
-    if (head.startsWith("MZ")) {
-        return other(QStringLiteral("a Windows executable"));
-    }
-    return {};
+    return starts();
 }
 
 }  // namespace
 
-std::optional<QString> foreignExecutable(const QByteArray& head, const char* platformKey)
+ProgramFormat programFormat(const QByteArray& head, const char* platformKey)
 {
-    const Format format = classify(head);
     const auto platform = std::find_if(
         std::begin(kPlatformCpus), std::end(kPlatformCpus),
         [platformKey](const PlatformCpu& p) { return std::strcmp(p.key, platformKey) == 0; });
-    if (!format.known || format.script || platform == std::end(kPlatformCpus)) {
-        return std::nullopt;
+    if (platform == std::end(kPlatformCpus)) {
+        return starts();
     }
-    if (!format.description.isEmpty()) {
-        return format.description;
-    }
-    if (std::find(format.cpus.begin(), format.cpus.end(), platform->cpu) != format.cpus.end()) {
-        return std::nullopt;
-    }
-    QStringList names;
-    for (const std::uint32_t cpu : format.cpus) {
-        names << machOCpuName(cpu);
-    }
-    return (format.universal ? QStringLiteral("a universal binary for ")
-                             : QStringLiteral("a Mach-O executable for ")) +
-           names.join(QStringLiteral(", "));
+    return classify(head, platform->cpu);
 }
 
 }  // namespace publish

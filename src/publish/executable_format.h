@@ -14,10 +14,21 @@ namespace publish {
 // architectures fits well within it.
 inline constexpr int kExecutableHeadSize = 4096;
 
-// What the file is ("an ELF executable for x86-64") when it is an executable
-// that cannot run on the platform's clients; nothing when it can (for
-// "osx-x64": a Mach-O x86-64 executable, a universal binary that holds one,
-// or a "#!" script) and when it is no executable format known here.
-std::optional<QString> foreignExecutable(const QByteArray& head, const char* platformKey);
+// What a program file comes to on the platform's clients.
+enum class ProgramFit {
+    Starts,       // or no executable format known here: left to the other rules
+    Foreign,      // an executable for another platform
+    CannotStart,  // no system starts it as it is: empty, cut short, no interpreter
+};
+
+struct ProgramFormat {
+    ProgramFit fit = ProgramFit::Starts;
+    QString what;  // what the file is, unless it starts: "an ELF executable for x86-64"
+};
+
+// For "osx-x64": a Mach-O x86-64 executable, a universal binary that holds
+// one, or a "#!" script with an interpreter starts, read as the Mach-O loader
+// reads them; a platform with no rule here has nothing judged.
+ProgramFormat programFormat(const QByteArray& head, const char* platformKey);
 
 }  // namespace publish

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -29,6 +29,46 @@ FileDescriptor::~FileDescriptor()
     if (fd >= 0) {
         ::close(fd);
     }
+}
+
+FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept : fd(std::exchange(other.fd, -1))
+{
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept
+{
+    if (this != &other) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        fd = std::exchange(other.fd, -1);
+    }
+    return *this;
+}
+
+fs::path folderNamed(const fs::path& path)
+{
+    std::string text = path.native();
+    for (;;) {
+        while (text.size() > 1 && text.back() == '/') {
+            text.pop_back();
+        }
+        if (text.size() >= 2 && text.compare(text.size() - 2, 2, "/.") == 0) {
+            text.pop_back();  // "a/." to "a/", whose '/' goes next
+            continue;
+        }
+        return fs::path(text);
+    }
+}
+
+FileDescriptor openFolderAt(int at, const char* name)
+{
+    return FileDescriptor(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+bool isFullDisk(int errorNumber)
+{
+    return errorNumber == ENOSPC || errorNumber == EDQUOT;
 }
 
 ssize_t readRetrying(int fd, char* data, std::size_t size)
@@ -69,7 +109,12 @@ Result<void> readInPieces(const FileDescriptor& file, const fs::path& path,
     }
 }
 
-AtomicFile::AtomicFile(fs::path path) : target(std::move(path))
+AtomicFile::AtomicFile(fs::path path) : target(std::move(path)), name(target.filename().native())
+{
+}
+
+AtomicFile::AtomicFile(int in, std::string file, fs::path shown)
+    : target(std::move(shown)), name(std::move(file)), folder(in)
 {
 }
 
@@ -79,7 +124,7 @@ AtomicFile::~AtomicFile()
         ::close(fd);
     }
     if (!temporary.empty()) {
-        ::unlink(temporary.c_str());
+        ::unlinkat(folder, temporary.c_str(), 0);
     }
 }
 
@@ -87,25 +132,61 @@ Result<void> AtomicFile::fail(int errorNumber)
 {
     if (!failure) {
         failure = Problem{displayName(target.native()), systemErrorText(errorNumber)};
+        failedWith = errorNumber;
     }
     return *failure;
 }
+
+namespace {
+
+// Six letters or digits, different in every thread and every run.
+std::string randomSuffix()
+{
+    static constexpr char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937 generator{std::random_device()()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    std::string suffix(6, ' ');
+    for (char& c : suffix) {
+        c = kLetters[pick(generator)];
+    }
+    return suffix;
+}
+
+}  // namespace
 
 Result<void> AtomicFile::open()
 {
     if (failure) {
         return *failure;
     }
-    // Hidden and marked, so that a leftover of a killed run is plainly one.
-    std::string pattern =
-        (target.parent_path() / ("." + target.filename().native() + ".part-XXXXXX")).native();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return fail(errno);
+    if (folder < 0) {
+        const fs::path parent = target.parent_path();
+        ownFolder = FileDescriptor(
+            ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!ownFolder.isOpen()) {
+            return fail(errno);
+        }
+        folder = ownFolder.get();
     }
-    temporary = name.data();
+    // Hidden and marked, so that a leftover of a killed run is plainly one;
+    // made here and never through a link, whatever lies in its way.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = "." + name + ".part-" + randomSuffix();
+        fd = ::openat(folder, candidate.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            temporary = std::move(candidate);
+            break;
+        }
+        if (errno != EEXIST) {
+            return fail(errno);
+        }
+    }
+    if (fd < 0) {
+        return fail(EEXIST);
+    }
+    // Whatever the umask: a content host must be able to read it.
     if (::fchmod(fd, 0644) != 0) {
         return fail(errno);
     }
@@ -145,7 +226,8 @@ Result<void> AtomicFile::commit()
     if (::close(descriptor) != 0) {
         return fail(errno);
     }
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+    // A link in the target's place is replaced, never followed.
+    if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
         return fail(errno);
     }
     temporary.clear();

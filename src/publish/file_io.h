@@ -24,8 +24,10 @@ namespace publish {
 // An open file descriptor, closed with the object.
 class FileDescriptor {
 public:
-    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
+    explicit FileDescriptor(int descriptor = -1) : fd(descriptor) {}
     ~FileDescriptor();
+    FileDescriptor(FileDescriptor&& other) noexcept;
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
 
@@ -35,6 +37,18 @@ public:
 private:
     int fd;
 };
+
+// The folder a path names, without the '/' or '/.' it may end in, so that
+// "link/" is judged as the link it is rather than the folder it leads to.
+std::filesystem::path folderNamed(const std::filesystem::path& path);
+
+// The folder name in the open folder at (AT_FDCWD: the working folder),
+// never through a symbolic link in its own place: not open, with errno set,
+// on failure (ELOOP or ENOTDIR for a link).
+FileDescriptor openFolderAt(int at, const char* name);
+
+// True when errno says the disk (or the user's quota on it) is full.
+bool isFullDisk(int errorNumber);
 
 // read(2), again when a signal interrupts it: the count, 0 at the end, or -1
 // with errno set.
@@ -50,7 +64,11 @@ Result<void> readInPieces(const FileDescriptor& file, const std::filesystem::pat
 
 class AtomicFile {
 public:
+    // The file target, in its own folder as the path leads to it.
     explicit AtomicFile(std::filesystem::path target);
+    // The file name in the open folder, which outlives this object; shown
+    // (in problems) is its path.
+    AtomicFile(int folder, std::string name, std::filesystem::path shown);
     ~AtomicFile();  // removes the temporary file unless committed
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
@@ -61,13 +79,20 @@ public:
     Result<void> write(const char* data, std::size_t size);
     Result<void> commit();
 
+    // errno of the step that failed; 0 while none has.
+    int systemError() const { return failedWith; }
+
 private:
     Result<void> fail(int errorNumber);
 
-    std::filesystem::path target;
-    std::string temporary;
+    std::filesystem::path target;  // as shown
+    std::string name;              // in the folder
+    FileDescriptor ownFolder;      // the target's folder, when opened here
+    int folder = -1;
+    std::string temporary;  // in the folder; empty once renamed or removed
     int fd = -1;
     std::optional<Problem> failure;
+    int failedWith = 0;
 };
 
 // The whole text, atomically.

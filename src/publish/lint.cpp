@@ -117,6 +117,11 @@ QString foreignProgram(const QString& what, bool allowed)
     return allowed ? text : text + QStringLiteral(" (--allow-foreign-binaries for a test tree)");
 }
 
+QString cannotStart(const QString& what)
+{
+    return what + QStringLiteral(": cannot start");
+}
+
 QString pathList(const QStringList& paths)
 {
     if (paths.size() < 2) {
@@ -255,17 +260,23 @@ void addNotDecomposed(const std::vector<TreeEntry>& entries, Findings& findings)
     }
 }
 
-void addForeignPrograms(const std::vector<TreeEntry>& entries, const ProgramHeads& heads,
-                        bool allowed, Findings& findings)
+// The two programs as the clients' system would load them: one for another
+// platform is an error unless allowed for a test tree; one that no system
+// starts always is.
+void addPrograms(const std::vector<TreeEntry>& entries, const ProgramHeads& heads,
+                 bool foreignAllowed, Findings& findings)
 {
     for (const TreeEntry& entry : entries) {
         const auto head = heads.find(entry.path);
         if (entry.kind != EntryKind::File || head == heads.end()) {
             continue;
         }
-        if (const auto what = foreignExecutable(head->second, config::kPlatformKey)) {
-            add(findings, entry.path, allowed ? Level::Warning : Level::Error,
-                lint_text::foreignProgram(*what, allowed));
+        const ProgramFormat format = programFormat(head->second, config::kPlatformKey);
+        if (format.fit == ProgramFit::Foreign) {
+            add(findings, entry.path, foreignAllowed ? Level::Warning : Level::Error,
+                lint_text::foreignProgram(format.what, foreignAllowed));
+        } else if (format.fit == ProgramFit::CannotStart) {
+            add(findings, entry.path, Level::Error, lint_text::cannotStart(format.what));
         }
     }
 }
@@ -314,7 +325,7 @@ std::vector<Finding> lintTree(const std::vector<TreeEntry>& entries, const Progr
     }
     addClashes(entries, findings);
     addJava(entries, findings);
-    addForeignPrograms(entries, heads, options.allowForeignBinaries, findings);
+    addPrograms(entries, heads, options.allowForeignBinaries, findings);
     addExecutables(entries, findings);
     addEmptyFolders(entries, findings);
     if (!options.nfd) {

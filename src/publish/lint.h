@@ -37,6 +37,8 @@ QString emptyFolder();
 QString notDecomposed();
 // what: the executable it is ("an ELF executable for x86-64").
 QString foreignProgram(const QString& what, bool allowed);
+// what: the file as it is ("an empty file"), which no system starts.
+QString cannotStart(const QString& what);
 // "a and b", "a, b and c"
 QString pathList(const QStringList& paths);
 }  // namespace lint_text

@@ -1,5 +1,6 @@
 #include "publish/prune.h"
 
+#include "publish/file_io.h"
 #include "publish/objects.h"
 
 #include <dirent.h>
@@ -9,18 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
+#include <utility>
 
 namespace fs = std::filesystem;
 
 namespace publish {
 
 namespace prune_text {
-
-QString storeIsLink()
-{
-    return QStringLiteral("a symbolic link: give the object store's own folder");
-}
 
 QString noSharedObject()
 {
@@ -41,26 +37,6 @@ QString summary(std::size_t removed, std::uint64_t bytes, std::size_t kept, bool
 }  // namespace prune_text
 
 namespace {
-
-struct Closer {
-    void operator()(const int* fd) const
-    {
-        ::close(*fd);
-        delete fd;
-    }
-};
-using Descriptor = std::unique_ptr<int, Closer>;
-
-// The folder name in the folder at, never through a link; errno on failure.
-int openFolder(int at, const char* name, Descriptor& folder)
-{
-    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return errno;
-    }
-    folder.reset(new int(fd));
-    return 0;
-}
 
 // The names in the open folder; errno on failure.
 int listFolder(int fd, std::vector<std::string>& names)
@@ -94,11 +70,12 @@ struct Object {
     std::uint64_t size = 0;
 };
 
-bool isRegularFile(int folder, const std::string& name, std::uint64_t* size = nullptr)
+// A regular file or a link (never followed): what may stand for an object.
+bool isObjectKind(int folder, const std::string& name, std::uint64_t* size = nullptr)
 {
     struct stat info {};
     if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(info.st_mode)) {
+        !(S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
         return false;
     }
     if (size != nullptr) {
@@ -109,64 +86,62 @@ bool isRegularFile(int folder, const std::string& name, std::uint64_t* size = nu
 
 }  // namespace
 
-PruneResult pruneObjects(const fs::path& store, const std::set<std::string>& referenced,
+PruneResult pruneObjects(const fs::path& given, const std::set<std::string>& referenced,
                          bool dryRun)
 {
     PruneResult result;
-    const auto fail = [&result](const fs::path& path, int error) {
-        // Only the store itself is opened where a link gives ELOOP.
-        result.errors.push_back({displayName(path.native()), error == ELOOP
-                                                                 ? prune_text::storeIsLink()
-                                                                 : systemErrorText(error)});
+    const fs::path store = folderNamed(given);
+    const auto unreadable = [&result](const fs::path& path, int error) {
+        result.unreadable.push_back({displayName(path.native()), systemErrorText(error)});
     };
-    Descriptor root;
-    std::vector<std::string> fanOuts;
-    if (int error = openFolder(AT_FDCWD, store.c_str(), root)) {
-        struct stat info {};
-        if (::lstat(store.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-            error = ELOOP;
-        }
-        fail(store, error);
+    Result<FileDescriptor> root = openStore(store);
+    if (!root) {
+        result.unreadable.push_back(root.problem());
         return result;
     }
-    if (const int error = listFolder(*root, fanOuts)) {
-        fail(store, error);
+    std::vector<std::string> fanOuts;
+    if (const int error = listFolder(root->get(), fanOuts)) {
+        unreadable(store, error);
         return result;
     }
 
     // Every object first, and only then a removal: the manifests must be
-    // seen to belong to this store before anything goes.
-    std::vector<Descriptor> folders;
+    // seen to belong to this store, and every folder read, before anything
+    // goes.
+    std::vector<FileDescriptor> folders;
     std::vector<Object> unused;
     for (const std::string& fanOut : fanOuts) {
         if (!isFanOutName(fanOut)) {
             continue;
         }
-        Descriptor folder;
-        std::vector<std::string> names;
-        int error = openFolder(*root, fanOut.c_str(), folder);
-        if (error == ELOOP || error == ENOTDIR) {
-            continue;  // a link or a file in its place: not ours to follow
+        FileDescriptor folder = openFolderAt(root->get(), fanOut.c_str());
+        int error = folder.isOpen() ? 0 : errno;
+        if (error == ELOOP || error == ENOTDIR || error == ENOENT) {
+            continue;  // a link or a file in its place, not ours to follow; or gone
         }
+        std::vector<std::string> names;
         if (error == 0) {
-            error = listFolder(*folder, names);
+            error = listFolder(folder.get(), names);
         }
         if (error != 0) {
-            fail(store / fanOut, error);
+            unreadable(store / fanOut, error);
             continue;
         }
         for (const std::string& name : names) {
             std::uint64_t size = 0;
-            if (!isObjectName(fanOut, name) || !isRegularFile(*folder, name, &size)) {
+            if (!isObjectName(fanOut, name) || !isObjectKind(folder.get(), name, &size)) {
                 continue;
             }
             if (referenced.count(fanOut + '/' + name) == 1) {
                 ++result.kept;
             } else {
-                unused.push_back({*folder, fanOut, name, size});
+                unused.push_back({folder.get(), fanOut, name, size});
             }
         }
         folders.push_back(std::move(folder));
+    }
+    if (!result.unreadable.empty()) {
+        return result;
     }
     if (result.kept == 0 && !unused.empty()) {
         result.sharesNothing = true;
@@ -176,9 +151,9 @@ PruneResult pruneObjects(const fs::path& store, const std::set<std::string>& ref
     std::sort(unused.begin(), unused.end(),
               [](const Object& a, const Object& b) { return a.name < b.name; });
     for (const Object& object : unused) {
-        // Looked at again right before: whatever took its place since is left
-        // alone (unlinkat would not follow a link, but it is not ours).
-        if (!dryRun && !isRegularFile(object.folder, object.name)) {
+        // Looked at again right before: whatever else took its place since
+        // is left alone. unlinkat removes a link itself, never its target.
+        if (!dryRun && !isObjectKind(object.folder, object.name)) {
             continue;
         }
         if (!dryRun && ::unlinkat(object.folder, object.name.c_str(), 0) != 0) {

@@ -32,6 +32,14 @@ QString unreachable(const QString& qtText)
     return QStringLiteral("unreachable: ") + qtText;
 }
 
+QString badEncoding(const QByteArray& contentEncoding)
+{
+    // Whatever a host sends, the row stays short and on one line.
+    const QString named = QString::fromLatin1(contentEncoding.left(40)).simplified();
+    return QStringLiteral("bad encoding: the body does not decode as Content-Encoding %1 says")
+        .arg(named);
+}
+
 QString tls(const QString& text)
 {
     return QStringLiteral("TLS: ") + text;
@@ -59,6 +67,17 @@ namespace {
 int seconds(int ms)
 {
     return (ms + 999) / 1000;
+}
+
+// Qt decodes a body sent with a Content-Encoding it asked for, and ends the
+// reply when the body does not decode: Qt 5 as a protocol failure ("Data
+// corrupted"), Qt 6 as a content error ("Decompression failed").
+bool decodingFailed(const TransferOutcome& outcome)
+{
+    const QByteArray encoding = outcome.contentEncoding.trimmed().toLower();
+    return !encoding.isEmpty() && encoding != "identity" &&
+           (outcome.networkError == QNetworkReply::ProtocolFailure ||
+            outcome.networkError == QNetworkReply::UnknownContentError);
 }
 
 }  // namespace
@@ -90,6 +109,9 @@ std::optional<QString> failureReason(const TransferOutcome& outcome,
     }
     if (outcome.networkError == QNetworkReply::SslHandshakeFailedError) {
         return check_text::tls(outcome.errorText);
+    }
+    if (decodingFailed(outcome)) {
+        return check_text::badEncoding(outcome.contentEncoding);
     }
     if (outcome.networkError != QNetworkReply::NoError && !outcome.tooLong) {
         return check_text::unreachable(outcome.errorText);

@@ -21,6 +21,7 @@ QString redirect(const QString& target);  // "redirect to https://..."
 QString wrongDigest();
 QString wrongSize(std::uint64_t listed, std::uint64_t received, bool more);
 QString unreachable(const QString& qtText);
+QString badEncoding(const QByteArray& contentEncoding);  // a body that does not decode
 QString tls(const QString& text);
 QString idle(int seconds);
 QString tooSlow(qint64 bytes, int seconds);  // the low-speed guard
@@ -40,7 +41,8 @@ struct TransferOutcome {
     bool tooLong = false;   // more bytes than listed (or allowed); cut off
     std::uint64_t received = 0;
     std::optional<utils::Md5Digest> md5;
-    QByteArray cacheControl;  // the header as served, empty without one
+    QByteArray cacheControl;     // the header as served, empty without one
+    QByteArray contentEncoding;  // likewise
 };
 
 // What a file is listed as in the manifest.

@@ -90,6 +90,28 @@ std::vector<ReasonCase> reasonCases()
              o.errorText = QStringLiteral("Connection closed");
          }),
          true, check_text::unreachable(QStringLiteral("Connection closed"))},
+        // Qt ends a reply whose body does not decode: Qt 5 as a protocol
+        // failure, Qt 6 as a content error.
+        {"a file whose body does not decode, under Qt 5", with([](auto& o) {
+             o.received = 0;
+             o.contentEncoding = "gzip";
+             o.networkError = QNetworkReply::ProtocolFailure;
+             o.errorText = QStringLiteral("Data corrupted");
+         }),
+         true, check_text::badEncoding("gzip")},
+        {"a manifest whose body does not decode, under Qt 6", with([](auto& o) {
+             o.received = 0;
+             o.contentEncoding = "deflate";
+             o.networkError = QNetworkReply::UnknownContentError;
+             o.errorText = QStringLiteral("Decompression failed: ");
+         }),
+         false, check_text::badEncoding("deflate")},
+        {"a protocol failure without an encoding", with([](auto& o) {
+             o.received = 3;
+             o.networkError = QNetworkReply::ProtocolFailure;
+             o.errorText = QStringLiteral("Data corrupted");
+         }),
+         true, check_text::unreachable(QStringLiteral("Data corrupted"))},
         {"certificate refused", with([](auto& o) {
              o.status = 0;
              o.networkError = QNetworkReply::SslHandshakeFailedError;

@@ -1,6 +1,7 @@
 #include "publish/hashing.h"
 #include "publish/objects.h"
 
+#include "case_name.h"
 #include "qt_printers.h"
 #include "tree_builder.h"
 
@@ -9,11 +10,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -174,6 +180,192 @@ TEST_F(ObjectStore, RefusesASourceThatChangedSinceItWasHashed)
     ASSERT_EQ(result.errors.size(), 1u);
     EXPECT_EQ(result.errors[0].reason, objects_text::changedWhileCopied());
     EXPECT_FALSE(fs::exists(object("as hashed")));
+}
+
+// {path relative to root: what is there} of everything below root, links
+// not followed.
+std::map<std::string, std::string> treeState(const fs::path& root)
+{
+    std::map<std::string, std::string> found;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string relative = it->path().lexically_relative(root).native();
+        if (it->is_symlink()) {
+            found[relative] = "link to " + fs::read_symlink(it->path()).native();
+        } else if (it->is_directory()) {
+            found[relative] = "folder";
+        } else {
+            found[relative] = readAll(it->path());
+        }
+    }
+    return found;
+}
+
+std::vector<std::string> said(const std::vector<Problem>& problems)
+{
+    std::vector<std::string> lines;
+    for (const Problem& problem : problems) {
+        lines.push_back(problem.subject.toStdString() + ": " + problem.reason.toStdString());
+    }
+    return lines;
+}
+
+// The store beside a decoy tree, outside, that no run may change.
+struct HostileCase {
+    const char* name;
+    // Plants something at fanOut (the victim's folder in the store) or at
+    // object (its path); outside is the decoy tree.
+    std::function<void(const fs::path& store, const fs::path& fanOut, const fs::path& object,
+                       const fs::path& outside)>
+        plant;
+    // Where the run says something (the store, its fan-out folder or the
+    // object), and what; an error, or a notice with the object stored.
+    enum { Store, FanOut, Object } at;
+    QString reason;
+    bool error = false;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class HostileStore : public ObjectStore, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileStore, NothingOutsideTheStoreIsReadAsAnObjectOrWritten)
+{
+    const HostileCase& c = GetParam();
+    const fs::path outside = tree.base() / "outside";
+    const fs::path object = this->object("victim");
+    const fs::path fanOut = object.parent_path();
+    fs::create_directories(outside / "folder");
+    std::ofstream(outside / "decoy") << "decoy";
+    std::ofstream(outside / "copy") << "victim";
+    std::ofstream(outside / "folder" / object.filename()) << "victim";
+    fs::create_directories(store());
+    c.plant(store(), fanOut, object, outside);
+    const std::map<std::string, std::string> before = treeState(outside);
+
+    const StoreResult result = run({item("a", "victim")});
+
+    EXPECT_EQ(treeState(outside), before);
+    const fs::path named = c.at == HostileCase::Store    ? store()
+                           : c.at == HostileCase::FanOut ? fanOut
+                                                         : object;
+    const std::vector<std::string> expected = {named.native() + ": " + c.reason.toStdString()};
+    if (c.error) {
+        EXPECT_EQ(said(result.errors), expected);
+        EXPECT_EQ(result.written, 0u);
+    } else {
+        EXPECT_EQ(said(result.errors), std::vector<std::string>());
+        EXPECT_EQ(said(result.notices), expected);
+        EXPECT_EQ(result.written, 1u);
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(fanOut)));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(object)));
+        EXPECT_EQ(readAll(object), "victim");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, HostileStore,
+    ::testing::Values(HostileCase{"a link in place of the fan-out folder, to a folder outside",
+                                  [](const fs::path&, const fs::path& fanOut, const fs::path&,
+                                     const fs::path& outside) {
+                                      fs::create_directory_symlink(outside / "folder", fanOut);
+                                  },
+                                  HostileCase::FanOut, objects_text::folderLinkReplaced()},
+                      HostileCase{"a link to nothing in place of the fan-out folder",
+                                  [](const fs::path&, const fs::path& fanOut, const fs::path&,
+                                     const fs::path& outside) {
+                                      fs::create_directory_symlink(outside / "nothing", fanOut);
+                                  },
+                                  HostileCase::FanOut, objects_text::folderLinkReplaced()},
+                      HostileCase{"a link in place of the object, to a file outside with its bytes",
+                                  [](const fs::path&, const fs::path& fanOut,
+                                     const fs::path& object, const fs::path& outside) {
+                                      fs::create_directories(fanOut);
+                                      fs::create_symlink(outside / "copy", object);
+                                  },
+                                  HostileCase::Object, objects_text::objectLinkReplaced()},
+                      HostileCase{"a link in place of the object, to a folder outside",
+                                  [](const fs::path&, const fs::path& fanOut,
+                                     const fs::path& object, const fs::path& outside) {
+                                      fs::create_directories(fanOut);
+                                      fs::create_directory_symlink(outside / "folder", object);
+                                  },
+                                  HostileCase::Object, objects_text::objectLinkReplaced()},
+                      HostileCase{"a file in place of the fan-out folder",
+                                  [](const fs::path&, const fs::path& fanOut, const fs::path&,
+                                     const fs::path&) { std::ofstream(fanOut) << "a file"; },
+                                  HostileCase::FanOut, systemErrorText(ENOTDIR), true},
+                      HostileCase{"the store a link to a folder outside",
+                                  [](const fs::path& store, const fs::path&, const fs::path&,
+                                     const fs::path& outside) {
+                                      fs::remove(store);
+                                      fs::create_directory_symlink(outside / "folder", store);
+                                  },
+                                  HostileCase::Store, objects_text::storeIsLink(), true}),
+    [](const ::testing::TestParamInfo<HostileCase>& param) { return caseName(param.param.name); });
+
+TEST_F(ObjectStore, AStoreNamedWithATrailingSlashIsJudgedAsTheLinkItIs)
+{
+    const fs::path outside = tree.base() / "outside";
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, store());
+    for (const char* suffix : {"/", "/.", "/./"}) {
+        const StoreResult result =
+            storeObjects(store().native() + suffix, {item("a", "a")}, 2, nullptr);
+        ASSERT_EQ(result.errors.size(), 1u) << suffix;
+        EXPECT_EQ(result.errors[0].subject.toStdString(), store().native());
+        EXPECT_EQ(result.errors[0].reason, objects_text::storeIsLink());
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST_F(ObjectStore, NothingOutsideIsWrittenWhileLinksComeAndGoInTheStore)
+{
+    // Another process keeps swapping the store's fan-out folders for links
+    // to folders of the decoy tree and back while the objects are stored.
+    std::vector<StoreItem> items;
+    std::vector<std::string> fanOuts;
+    const fs::path outside = tree.base() / "outside";
+    for (int i = 0; i < 400; ++i) {
+        const std::string content = "content " + std::to_string(i);
+        items.push_back(item("f" + std::to_string(i), content));
+        const std::string fanOut = objectName(md5Of(content)).substr(0, 2);
+        if (!fs::exists(outside / fanOut)) {
+            fanOuts.push_back(fanOut);
+            fs::create_directories(outside / fanOut);
+            std::ofstream(outside / fanOut / "decoy") << "decoy";
+        }
+    }
+    fs::create_directories(store());
+    const std::map<std::string, std::string> before = treeState(outside);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        std::size_t next = 0;
+        while (!done.load()) {
+            const std::string& fanOut = fanOuts[next++ % fanOuts.size()];
+            const fs::path real = store() / fanOut;
+            const fs::path aside = store() / (fanOut + ".aside");
+            // Each step may fail as the run makes or replaces the folder.
+            ::rename(real.c_str(), aside.c_str());
+            if (::symlink((outside / fanOut).c_str(), real.c_str()) == 0) {
+                ++swaps;
+            }
+            std::this_thread::yield();
+            ::unlink(real.c_str());
+            ::rename(aside.c_str(), real.c_str());
+        }
+    });
+    storeObjects(store(), items, 4, nullptr);
+    done = true;
+    swapper.join();
+
+    EXPECT_GT(swaps.load(), 0);
+    EXPECT_EQ(treeState(outside), before);
 }
 
 }  // namespace

@@ -285,6 +285,10 @@ TEST_F(HostCheck, AManifestTheBootstrapperCouldNotUseEndsTheHostsCheck)
 {
     HttpTestServer::Response redirect = serving("", 301, "Moved Permanently");
     redirect.headers = {{"Location", "/elsewhere.json"}};
+    // Qt asks for gzip and decodes the manifest itself: a body that is not
+    // gzip ends the reply.
+    HttpTestServer::Response notGzip = serving("{\"osx-x64\": {}} and more, never gzip");
+    notGzip.headers = {{"Content-Encoding", "gzip"}};
     const QByteArray noJava =
         manifestText(QJsonObject(), platformOf({{QStringLiteral("lib/a"), "a", {}, {}}}, primary));
     const ManifestRow cases[] = {
@@ -298,6 +302,7 @@ TEST_F(HostCheck, AManifestTheBootstrapperCouldNotUseEndsTheHostsCheck)
          serving(R"({"osx-x64": {"../x": ["00112233445566778899aabbccddeeff", 1, "u"]}})"),
          check_text::unusableManifest(QStringLiteral("Invalid path in manifest: ../x"))},
         {"no bin/java", serving(noJava), check_text::javaNotListed()},
+        {"a body that does not decode", notGzip, check_text::badEncoding("gzip")},
     };
     primary.route("/rt/lib/a", serving("a"));
     for (const ManifestRow& row : cases) {

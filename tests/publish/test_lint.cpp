@@ -610,24 +610,102 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"universal binary without x86_64, for a script", "bin/java",
                     universal({kArm64, kI386}),
                     QStringLiteral("a universal binary for arm64, i386"), "#!/bin/sh\n"},
-        ProgramCase{"64-bit universal binary without x86_64", "bin/java", universal({kArm64}, true),
-                    QStringLiteral("a universal binary for arm64"),
-                    universal({kArm64, kX86_64}, true)},
+        // More architectures than any universal binary holds, fewer than the
+        // loader's bound: a universal binary all the same, not a class file.
+        ProgramCase{"universal binary of 31 entries without x86_64", "bin/java",
+                    universal(std::vector<std::uint32_t>(31, kArm64)),
+                    QStringLiteral("a universal binary for arm64"), universal({kArm64, kX86_64})},
         ProgramCase{"Windows java", "bin/java", "MZ\x90" + std::string(61, '\0'),
+                    QStringLiteral("a Windows executable"), machO(kX86_64)},
+        ProgramCase{"Windows java of two bytes", "bin/java", "MZ",
                     QStringLiteral("a Windows executable"), machO(kX86_64)}),
     [](const ::testing::TestParamInfo<ProgramCase>& param) { return caseName(param.param.name); });
 
-TEST(ForeignProgram, FilesOfNoKnownExecutableFormatAreLeftToTheOtherRules)
+struct BrokenProgram {
+    const char* name;
+    std::string head;
+    QString what;
+};
+
+void PrintTo(const BrokenProgram& c, std::ostream* out)
 {
-    // A Java class file begins as a universal binary does; an empty file and
-    // text are no executables at all.
-    for (const std::string& content :
-         {std::string("\xCA\xFE\xBA\xBE\x00\x00\x00\x41", 8), std::string(), std::string("text")}) {
-        EXPECT_EQ(foreignExecutable(QByteArray::fromStdString(content), config::kPlatformKey),
-                  std::nullopt);
+    *out << c.name;
+}
+
+class ProgramThatCannotStart : public ::testing::TestWithParam<BrokenProgram> {};
+
+// Read as the Mach-O loader reads them, these start nowhere: an error, which
+// no option turns into a warning.
+TEST_P(ProgramThatCannotStart, IsAnErrorEvenWhereForeignProgramsAreAllowed)
+{
+    const BrokenProgram& c = GetParam();
+    EXPECT_EQ(programFormat(QByteArray::fromStdString(c.head), config::kPlatformKey).what, c.what);
+    LintOptions allowed;
+    allowed.allowForeignBinaries = true;
+    for (const char* path : {runtime_programs::kJava, runtime_programs::kSpawnHelper}) {
+        TreeBuilder tree;
+        tree.java();
+        tree.file(path, c.head, true);
+        EXPECT_EQ(lintLines(tree, false, std::nullopt, allowed),
+                  std::vector<std::string>{line(path, lint_text::cannotStart(c.what))})
+            << path;
     }
-    EXPECT_EQ(foreignExecutable(QByteArray::fromStdString(elf(0x3e)), "another-platform"),
-              std::nullopt)
+}
+
+std::vector<BrokenProgram> brokenPrograms()
+{
+    const std::string machO64 = machO(kX86_64);
+    const std::string machO32 = machO(kI386, false);
+    const std::string table = universal({kArm64, kX86_64});
+    const QString cutMachO = QStringLiteral("a Mach-O header cut short");
+    const QString cutTable =
+        QStringLiteral("a universal binary whose table of architectures is cut short");
+    const QString noInterpreter = QStringLiteral("a #! line without an interpreter");
+    // A Java class file (major version 65) begins as a universal binary of
+    // 65 architectures, and the loader reads it as one.
+    const std::string classFile = std::string("\xCA\xFE\xBA\xBE\x00\x00\x00\x41", 8) +
+                                  std::string("\x00\x1d\x0a\x00\x02\x00\x03\x07", 8);
+    return {
+        {"empty", "", QStringLiteral("an empty file")},
+        {"4 bytes of Mach-O", machO64.substr(0, 4), cutMachO},
+        {"7 bytes of Mach-O", machO64.substr(0, 7), cutMachO},
+        {"a 64-bit Mach-O header without its last word", machO64.substr(0, 31), cutMachO},
+        {"a 32-bit Mach-O header without its last byte", machO32.substr(0, 27), cutMachO},
+        {"the universal magic alone", table.substr(0, 4), cutTable},
+        {"a universal header without its table", table.substr(0, 8), cutTable},
+        {"a universal table cut inside its x86_64 entry", table.substr(0, 8 + 20 + 4), cutTable},
+        {"a Java class file", classFile, cutTable},
+        {"a universal binary of no architecture", universal({}),
+         QStringLiteral("a universal binary without any architecture")},
+        {"a universal table beyond the loader's page",
+         universal(std::vector<std::uint32_t>(205, kX86_64)),
+         QStringLiteral("a universal binary whose table of 205 architectures is larger than the "
+                        "4096 bytes the loader reads")},
+        {"a 64-bit universal binary", universal({kArm64, kX86_64}, true),
+         QStringLiteral("a 64-bit universal binary, which macOS does not start")},
+        {"#! alone", "#!", noInterpreter},
+        {"#! and a line end", "#!\n", noInterpreter},
+        {"#! and blanks", "#!  \t \n", noInterpreter},
+        {"#! and a comment", "#! # sh\n", noInterpreter},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Heads, ProgramThatCannotStart, ::testing::ValuesIn(brokenPrograms()),
+                         [](const ::testing::TestParamInfo<BrokenProgram>& param) {
+                             return caseName(param.param.name);
+                         });
+
+TEST(ProgramFormat, FilesOfNoKnownExecutableFormatAreLeftToTheOtherRules)
+{
+    for (const std::string& content :
+         {std::string("text"), std::string("\xCF\xFA\xED", 3), std::string("#!/bin/sh\n"),
+          std::string("#!  /bin/sh -e\n")}) {
+        EXPECT_EQ(programFormat(QByteArray::fromStdString(content), config::kPlatformKey).fit,
+                  ProgramFit::Starts)
+            << content;
+    }
+    EXPECT_EQ(programFormat(QByteArray::fromStdString(elf(0x3e)), "another-platform").fit,
+              ProgramFit::Starts)
         << "a platform with no rule here";
 }
 

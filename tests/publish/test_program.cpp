@@ -25,11 +25,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -267,6 +271,31 @@ INSTANTIATE_TEST_SUITE_P(
                      systemErrorText(ENOSPC).toStdString()}),
     [](const ::testing::TestParamInfo<WriteFailure>& param) { return caseName(param.param.name); });
 
+TEST_F(Program, AFullDiskWhileStoringObjectsEndsWithOneLineAndLeavesTheOldManifest)
+{
+    if (run({}, "unshare -rm true || exit 77").status == 77) {
+        GTEST_SKIP() << "no user namespaces here";
+    }
+    // Many objects, far more than the disk holds, stored by every worker.
+    for (int i = 0; i < 300; ++i) {
+        tree.file("many/file-" + std::to_string(i), std::to_string(i));
+    }
+    const fs::path folder = tree.base() / "served";
+    fs::create_directories(folder);
+    const fs::path listing = tree.base() / "listing";
+    const ProgramRun result =
+        run({"manifest", tree.root().native(), "--base-url", kBaseUrl, "--objects",
+             (folder / "objects").native(), "-o", (folder / "out.json").native()},
+            R"(exec unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs "$OUT" && )"
+            R"(echo old > "$OUT/out.json" && "$@"; s=$?; find "$OUT" -name ".*" > "$LIST"; )"
+            R"(cat "$OUT/out.json" >> "$LIST"; exit $s' sh "$@")",
+            {{QStringLiteral("OUT"), folder.native()}, {QStringLiteral("LIST"), listing.native()}});
+    EXPECT_EQ(result.status, kExitUsageOrIo);
+    EXPECT_EQ(withoutWarnings(result.err), "vellquarn-publish: " + (folder / "objects").native() +
+                                               ": " + systemErrorText(ENOSPC).toStdString() + "\n");
+    EXPECT_EQ(readAll(listing), "old\n") << "the old manifest, and no temporary file";
+}
+
 TEST_F(Program, DiffOfTwoReleases)
 {
     const fs::path before = tree.base() / "before.json";
@@ -454,5 +483,85 @@ TEST_F(PruneProgram, AnObjectThatCannotBeRemovedIsNamedWithStatusTwo)
                               systemErrorText(EROFS).toStdString() + "\n");
     EXPECT_TRUE(fs::exists(store() / unused));
 }
+
+struct PruneRefusal {
+    const char* name;
+    // Makes what the case needs below base: the store's path as given, and
+    // the path the line names, below base.
+    std::function<std::pair<std::string, std::string>(const fs::path& base, const fs::path& store)>
+        make;
+    QString reason;
+    bool asUser = false;  // run without root's privileges, so that modes apply
+};
+
+void PrintTo(const PruneRefusal& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class PruneRefuses : public PruneProgram, public ::testing::WithParamInterface<PruneRefusal> {};
+
+// Nothing removed, one line naming the path, status 2 and no summary.
+TEST_P(PruneRefuses, AStoreItCannotReadWhole)
+{
+    const PruneRefusal& c = GetParam();
+    std::string shell;
+    if (c.asUser && ::geteuid() == 0) {
+        if (run({}, "setpriv --bounding-set=-all true || exit 77").status == 77) {
+            GTEST_SKIP() << "no setpriv here";
+        }
+        // Root without capabilities, to whom modes apply.
+        shell = R"(exec setpriv --bounding-set=-all --inh-caps=-all -- "$@")";
+    }
+    const std::set<std::string> before = objects();
+    const auto [given, subject] = c.make(tree.base(), store());
+    const ProgramRun result = run({"prune", "--objects", given, out().native()}, shell);
+    for (const auto& entry : fs::directory_iterator(store())) {
+        fs::permissions(entry.path(), fs::perms(0755));
+    }
+    EXPECT_EQ(result.status, kExitUsageOrIo);
+    EXPECT_EQ(result.err, "vellquarn-publish: " + (tree.base() / subject).native() + ": " +
+                              c.reason.toStdString() + "\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(objects(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, PruneRefuses,
+    ::testing::Values(
+        PruneRefusal{"a missing store",
+                     [](const fs::path& base, const fs::path&) {
+                         return std::make_pair((base / "none").native(), std::string("none"));
+                     },
+                     systemErrorText(ENOENT)},
+        PruneRefusal{"a link to the store, named with a slash",
+                     [](const fs::path& base, const fs::path& store) {
+                         fs::create_directory_symlink(store, base / "link");
+                         return std::make_pair((base / "link").native() + "/", std::string("link"));
+                     },
+                     objects_text::storeIsLink()},
+        PruneRefusal{"a link to the store, named with a slash and a dot",
+                     [](const fs::path& base, const fs::path& store) {
+                         fs::create_directory_symlink(store, base / "link");
+                         return std::make_pair((base / "link").native() + "/.",
+                                               std::string("link"));
+                     },
+                     objects_text::storeIsLink()},
+        // The manifest lists one object, whose folder cannot be read: the
+        // others would look like another store's, or would go.
+        PruneRefusal{
+            "an unreadable folder holding the listed object",
+            [](const fs::path& base, const fs::path& store) {
+                const std::string hex =
+                    QString::fromLatin1(
+                        QCryptographicHash::hash("#!/bin/sh\n", QCryptographicHash::Md5).toHex())
+                        .toStdString();
+                std::ofstream(base / "out.json") << R"({"osx-x64": {"/bin": {"java": [")" << hex
+                                                 << R"(", 10, "https://cdn.vellquarn.test/o"]}}})";
+                fs::permissions(store / hex.substr(0, 2), fs::perms::none);
+                return std::make_pair(store.native(), "objects/" + hex.substr(0, 2));
+            },
+            systemErrorText(EACCES), true}),
+    [](const ::testing::TestParamInfo<PruneRefusal>& param) { return caseName(param.param.name); });
 
 }  // namespace

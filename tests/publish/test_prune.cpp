@@ -1,5 +1,6 @@
 // Pruning the object store: what a manifest keeps, and what may go.
 #include "publish/diagnostics.h"
+#include "publish/file_io.h"
 #include "publish/manifest_references.h"
 #include "publish/manifest_writer.h"
 #include "publish/objects.h"
@@ -12,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -20,6 +23,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -123,6 +127,8 @@ public:
                 found[relative] = "link to " + fs::read_symlink(it->path()).native();
             } else if (it->is_directory()) {
                 found[relative] = "folder";
+            } else if (!it->is_regular_file()) {
+                found[relative] = "special file";
             } else {
                 std::ifstream stream(it->path(), std::ios::binary);
                 found[relative] = std::string(std::istreambuf_iterator<char>(stream), {});
@@ -171,6 +177,7 @@ TEST_P(Prune, RemovesOnlyUnusedObjectsAndNothingElse)
     EXPECT_EQ(s.state(), before) << "a dry run removes nothing";
 
     const PruneResult result = pruneObjects(s.store(), referenced, false);
+    EXPECT_TRUE(result.unreadable.empty()) << result.unreadable.front().reason.toStdString();
     EXPECT_TRUE(result.errors.empty()) << result.errors.front().reason.toStdString();
     EXPECT_EQ(result.removed, removed);
     EXPECT_EQ(result.kept, 1u);
@@ -196,12 +203,26 @@ INSTANTIATE_TEST_SUITE_P(
                                                    s.store() / name.substr(0, 2));
                   },
                   {}},
-        PruneCase{"a link named as an object, to a file outside",
+        PruneCase{"a link named as an unused object goes, the file it leads to stays",
                   [](const Store& s) {
                       Store::write(s.outside() / "secret", "secret");
                       const fs::path link = s.store() / object("secret");
                       fs::create_directories(link.parent_path());
                       fs::create_symlink(s.outside() / "secret", link);
+                  },
+                  {"secret"}},
+        PruneCase{"a link to nothing named as an unused object goes",
+                  [](const Store& s) {
+                      const fs::path link = s.store() / object("nothing");
+                      fs::create_directories(link.parent_path());
+                      fs::create_symlink(s.outside() / "nothing", link);
+                  },
+                  {"nothing"}},
+        PruneCase{"a pipe named as an object stays",
+                  [](const Store& s) {
+                      const fs::path pipe = s.store() / object("pipe");
+                      fs::create_directories(pipe.parent_path());
+                      ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
                   },
                   {}},
         PruneCase{"names that look like objects but are not",
@@ -229,16 +250,39 @@ INSTANTIATE_TEST_SUITE_P(
                   {"linked"}}),
     [](const ::testing::TestParamInfo<PruneCase>& param) { return caseName(param.param.name); });
 
-TEST(Prune, RefusesAStoreThatIsALinkAndManifestsOfAnotherStore)
+TEST(Prune, ALinkNamedAsAListedObjectCountsAsThatObject)
+{
+    // The store holds the listed object only as a link: the manifests are
+    // still this store's, and the unused object goes.
+    Store s;
+    s.put("unused");
+    Store::write(s.outside() / "kept", "kept");
+    const fs::path link = s.store() / object("kept");
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(s.outside() / "kept", link);
+
+    const PruneResult result = pruneObjects(s.store(), {object("kept")}, false);
+    EXPECT_FALSE(result.sharesNothing);
+    EXPECT_EQ(result.kept, 1u);
+    EXPECT_EQ(result.removed, std::vector<std::string>{object("unused")});
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(s.state().at("outside/kept"), "kept");
+}
+
+TEST(Prune, RefusesAStoreThatIsALinkHoweverNamedAndManifestsOfAnotherStore)
 {
     Store s;
     s.put("unused");
     const fs::path link = s.tree.base() / "link";
     fs::create_directory_symlink(s.store(), link);
-    const PruneResult linked = pruneObjects(link, {}, false);
-    ASSERT_EQ(linked.errors.size(), 1u);
-    EXPECT_EQ(linked.errors[0].subject.toStdString(), link.native());
-    EXPECT_EQ(linked.errors[0].reason, prune_text::storeIsLink());
+    for (const char* suffix : {"", "/", "/.", "/./", "//"}) {
+        const PruneResult linked = pruneObjects(link.native() + suffix, {}, false);
+        ASSERT_EQ(linked.unreadable.size(), 1u) << suffix;
+        EXPECT_EQ(linked.unreadable[0].subject.toStdString(), link.native());
+        EXPECT_EQ(linked.unreadable[0].reason, objects_text::storeIsLink());
+        EXPECT_TRUE(linked.removed.empty());
+    }
+    EXPECT_TRUE(fs::exists(s.store() / object("unused")));
 
     const PruneResult foreign = pruneObjects(s.store(), {object("elsewhere")}, false);
     EXPECT_TRUE(foreign.sharesNothing);
@@ -246,8 +290,29 @@ TEST(Prune, RefusesAStoreThatIsALinkAndManifestsOfAnotherStore)
     EXPECT_TRUE(fs::exists(s.store() / object("unused")));
 
     const PruneResult missing = pruneObjects(s.tree.base() / "missing", {}, false);
-    ASSERT_EQ(missing.errors.size(), 1u);
-    EXPECT_EQ(missing.errors[0].reason, systemErrorText(ENOENT));
+    ASSERT_EQ(missing.unreadable.size(), 1u);
+    EXPECT_EQ(missing.unreadable[0].reason, systemErrorText(ENOENT));
+}
+
+TEST(FolderNamed, DropsTheSlashesAndDotsAPathEndsIn)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"store", "store"},
+        {"store/", "store"},
+        {"store/.", "store"},
+        {"a/store/././/", "a/store"},
+        {".", "."},
+        {"./", "."},
+        {"/", "/"},
+        {"/.", "/"},
+        {"..", ".."},
+        {"a/..", "a/.."},
+        {"a/.hidden", "a/.hidden"},
+        {"a/b.", "a/b."},
+    };
+    for (const auto& [given, named] : cases) {
+        EXPECT_EQ(folderNamed(given).native(), named) << given;
+    }
 }
 
 }  // namespace
