@@ -11,9 +11,15 @@ QString manifestTooLarge(std::uint64_t limit)
     return QStringLiteral("manifest larger than %1 bytes").arg(limit);
 }
 
-QString unusableManifest(const QString& readerText)
+QString unusableManifest(const QString& readerText, const QByteArray& contentEncoding)
 {
-    return QStringLiteral("unusable manifest: ") + readerText;
+    const QString encoding = QString::fromLatin1(contentEncoding.left(40)).simplified();
+    if (encoding.isEmpty() ||
+        encoding.compare(QLatin1String("identity"), Qt::CaseInsensitive) == 0) {
+        return QStringLiteral("unusable manifest: ") + readerText;
+    }
+    return QStringLiteral("unusable manifest: %1 (as decoded from Content-Encoding %2)")
+        .arg(readerText, encoding);
 }
 
 QString javaNotListed()

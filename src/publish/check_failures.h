@@ -12,7 +12,9 @@ namespace publish {
 
 namespace check_text {
 QString manifestTooLarge(std::uint64_t limit);
-QString unusableManifest(const QString& readerText);
+// contentEncoding: as served; a body Qt decoded is named, since Qt 5 turns
+// some bodies that do not decode into a few bytes of nothing, without error.
+QString unusableManifest(const QString& readerText, const QByteArray& contentEncoding = {});
 QString javaNotListed();
 QString filesUnreachable(const QString& urlHost, std::uint64_t files, std::uint64_t total,
                          const QString& reason);

@@ -104,7 +104,8 @@ void HostCheck::judgeManifest(CheckTransfer& transfer)
     auto read = readManifest(text, config::kPlatformKey, fs::path());
     if (const auto* error = std::get_if<std::wstring>(&read)) {
         report.failures.push_back(
-            {manifestEntry(), check_text::unusableManifest(QString::fromStdWString(*error))});
+            {manifestEntry(), check_text::unusableManifest(QString::fromStdWString(*error),
+                                                           outcome.contentEncoding)});
         return;
     }
     manifest = std::move(std::get<RuntimeManifest>(read));

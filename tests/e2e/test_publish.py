@@ -292,6 +292,20 @@ def trickling_file_on_primary(e2e, root, home, files):
     return primary, WebServerPlan(root)
 
 
+def file_cut_short_on_primary(e2e, root, home, files):
+    """Half of a file, then silence on a connection kept open: the host
+    stopped, and the idle limit says so."""
+    primary = HostPlan().serve_runtime(Runtime(files), e2e.config.primary)
+    primary.stall_midway(file_path("lib/modules"), files["lib/modules"])
+    return primary, WebServerPlan(root)
+
+
+def manifest_not_really_gzip_on_primary(e2e, root, home, files):
+    primary = HostPlan().serve(MANIFEST_PATH, Runtime(files).manifest(e2e.config.primary),
+                               headers={"Content-Encoding": "gzip"})
+    return primary, WebServerPlan(root)
+
+
 def slow_manifest_on_primary(e2e, root, home, files):
     """The manifest whole, but after more than the program's 10 s."""
     runtime = Runtime(files)
@@ -352,6 +366,12 @@ CHECKS = {
                                      "unusable manifest: Invalid URL in manifest: file://"),
     "pipe_url_on_primary": CheckCase(local_url_on_primary(named_pipe), "primary",
                                      "unusable manifest: Invalid URL in manifest: file://"),
+    "file_cut_short_on_primary": CheckCase(file_cut_short_on_primary, "primary",
+                                           "unreachable: no data for 30 s", seconds=35),
+    # "bad encoding: ..." where Qt fails the body (Qt 6); Qt 5 turns this
+    # one into a byte of nothing, so the manifest is unusable "as decoded".
+    "manifest_not_really_gzip_on_primary": CheckCase(manifest_not_really_gzip_on_primary,
+                                                     "primary", "Content-Encoding gzip"),
     "slow_manifest_on_primary": CheckCase(slow_manifest_on_primary, "primary",
                                           "too slow: not complete within 10 s", seconds=12),
     # What does not fail the check.

@@ -40,14 +40,14 @@ QString host(const HttpTestServer& server)
     return host(server.url("/"));
 }
 
-// Short enough that no case waits long, in the proportions of the
-// program's own limits.
+// Short enough that no case waits long, long enough that a TLS handshake
+// on a loaded machine under a sanitizer never looks like silence.
 CheckSettings testSettings()
 {
     CheckSettings settings;
     settings.limits.manifestMs = 1000;
-    settings.limits.fileIdleMs = 300;
-    settings.limits.lowSpeedWindowMs = 300;
+    settings.limits.fileIdleMs = 1000;
+    settings.limits.lowSpeedWindowMs = 1000;
     return settings;
 }
 
@@ -289,6 +289,9 @@ TEST_F(HostCheck, AManifestTheBootstrapperCouldNotUseEndsTheHostsCheck)
     // gzip ends the reply.
     HttpTestServer::Response notGzip = serving("{\"osx-x64\": {}} and more, never gzip");
     notGzip.headers = {{"Content-Encoding", "gzip"}};
+    // Qt 6 fails this one too; Qt 5 decodes it into a byte of nothing.
+    HttpTestServer::Response notGzipAtAll = serving("{\n \"osx-x64\": {}\n}\n");
+    notGzipAtAll.headers = {{"Content-Encoding", "gzip"}};
     const QByteArray noJava =
         manifestText(QJsonObject(), platformOf({{QStringLiteral("lib/a"), "a", {}, {}}}, primary));
     const ManifestRow cases[] = {
@@ -303,6 +306,10 @@ TEST_F(HostCheck, AManifestTheBootstrapperCouldNotUseEndsTheHostsCheck)
          check_text::unusableManifest(QStringLiteral("Invalid path in manifest: ../x"))},
         {"no bin/java", serving(noJava), check_text::javaNotListed()},
         {"a body that does not decode", notGzip, check_text::badEncoding("gzip")},
+        {"a body that does not decode either", notGzipAtAll,
+         QT_VERSION_MAJOR >= 6
+             ? check_text::badEncoding("gzip")
+             : check_text::unusableManifest(QStringLiteral("No JDK data for osx-x64"), "gzip")},
     };
     primary.route("/rt/lib/a", serving("a"));
     for (const ManifestRow& row : cases) {
