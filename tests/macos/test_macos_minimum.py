@@ -15,7 +15,7 @@ import pytest
 
 import check_bundle
 import zig_toolchain
-from bundles import make_bundle, zig_environment
+from bundles import make_bundle, qt_files, zig_environment
 
 SOURCE_ROOT = Path(__file__).resolve().parents[2]
 CMAKE = os.environ.get("VQN_CMAKE", "cmake")
@@ -97,9 +97,11 @@ def test_compiler_and_info_plist_name_one_version(darwin, given, expected, linke
     assert info["LSMinimumSystemVersion"] == expected
 
     # The Info.plist as generated, in a bundle with a program for that macOS.
-    program = linker.program(f"x86_64-macos.{expected}")
+    target = f"x86_64-macos.{expected}"
+    program = linker.program(target)
+    plugin = linker.library(target, "libqcocoa.dylib")
     bundle = make_bundle(tmp_path, darwin.info_plist(),
-                         {f"MacOS/{info['CFBundleExecutable']}": program})
+                         {f"MacOS/{info['CFBundleExecutable']}": program, **qt_files(plugin)})
     assert check_bundle.check(bundle) == []
 
 
