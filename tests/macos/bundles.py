@@ -25,6 +25,7 @@ LIBSYSTEM_STUB = "libSystem.11.tbd"  # in Zig's lib/libc/darwin
 MAIN = "int lib(void);\nint main(void) { return lib(); }\n"
 ALONE = "int main(void) { return 0; }\n"
 LIBRARY = "int lib(void) { return 0; }\n"
+PLUGIN = "int lib(void);\nint plugin(void) { return lib(); }\n"
 
 
 class Linker:
@@ -85,20 +86,27 @@ class Linker:
         self._run(command + ["-lSystem"], work)
         return output.read_bytes()
 
-    def library(self, target, install_name, sdk=None):
-        """A dylib that says it lives at install_name."""
-        return self.link(LIBRARY, target, dylib=True, install_name=install_name, sdk=sdk)
+    def library(self, target, install_name, sdk=None, library_bytes=None):
+        """A dylib that says it lives at install_name, linking the given
+        dylib (as -lvq) when there is one."""
+        folder = self._library_folder(library_bytes)
+        return self.link(PLUGIN if folder else LIBRARY, target, dylib=True,
+                         install_name=install_name, library=folder, sdk=sdk)
 
     def program(self, target, library_bytes=None, rpath=None, sdk=None, signed=True):
         """An executable, linking the given dylib (as -lvq) when there is one."""
-        folder = None
-        if library_bytes is not None:
-            self.count += 1
-            folder = self.folder / f"library-{self.count}"
-            folder.mkdir()
-            (folder / "libvq.dylib").write_bytes(library_bytes)
+        folder = self._library_folder(library_bytes)
         return self.link(MAIN if folder else ALONE, target, rpath=rpath, library=folder, sdk=sdk,
                          signed=signed)
+
+    def _library_folder(self, library_bytes):
+        if library_bytes is None:
+            return None
+        self.count += 1
+        folder = self.folder / f"library-{self.count}"
+        folder.mkdir()
+        (folder / "libvq.dylib").write_bytes(library_bytes)
+        return folder
 
 
 def zig_environment(folder):
