@@ -119,10 +119,13 @@ void clearQuarantine(Bootstrapper& bootstrapper, const fs::path& runtimeDir)
                                 ? QStringLiteral("exit status %1").arg(xattr->exitCode())
                                 : QStringLiteral("crashed");
         const QByteArray said = xattr->readAllStandardError();
-        std::cerr << g_quarantineTool << " -rc " << runtime.toStdString() << ": "
-                  << how.toStdString() << ": "
-                  << QString::fromUtf8(said.constData(), said.size()).simplified().toStdString()
-                  << std::endl;
+        // One write, so that the window's trace on the main thread cannot
+        // land inside the line.
+        const std::string line =
+            std::string(g_quarantineTool) + " -rc " + runtime.toStdString() + ": " +
+            how.toStdString() + ": " +
+            QString::fromUtf8(said.constData(), said.size()).simplified().toStdString() + '\n';
+        std::cerr << line << std::flush;
     }
 }
 
