@@ -12,7 +12,7 @@ import subprocess
 import sys
 
 FOLDERS = ["src", "tests", "tools", "bench", "fuzz"]
-SUFFIXES = (".cpp", ".h")
+SUFFIXES = (".cpp", ".h", ".mm")
 
 
 def sources():

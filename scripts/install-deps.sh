@@ -14,6 +14,9 @@ packages=(
   openssl iproute2 util-linux ca-certificates
   # the macOS bundle script, which cannot run here, is at least linted
   shellcheck
+  # the macOS checks: LLVM's Mach-O linker (ld64.lld-14 signs x86-64 files ad
+  # hoc) and llvm-install-name-tool, llvm-lipo, llvm-otool for Apple's tools
+  lld-14 llvm
   # the content hosts of the demo, the benchmark and the publishing tests
   nginx-light
   # a real runtime for the publishing tests (jlink)

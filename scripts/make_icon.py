@@ -13,12 +13,10 @@ that one, elsewhere. Drawing the 1024 pixel image takes a minute or two.
 
 import argparse
 import struct
-import sys
 import zlib
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent / "macos"))
-import icns  # noqa: E402  (scripts/macos/icns.py: the .icns format, one home)
+from macos import icns  # scripts/macos/icns.py: the .icns format, one home
 
 ROOT = Path(__file__).resolve().parent.parent
 WINDOW_ICON = ROOT / "resources" / "icons" / "icon.png"

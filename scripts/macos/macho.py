@@ -1,7 +1,8 @@
 """Reads what the bundle checks need from Mach-O files: the architectures of
-each slice, the oldest macOS each slice claims to run on, and the libraries
-and search paths it names. Standard library only, so that it runs on a Mac
-as well as on Linux."""
+each slice, the oldest macOS each slice claims to run on and the SDK it was
+built with, the libraries and search paths it names, and its code signature
+(the bytes LC_CODE_SIGNATURE points at; codesign.py reads them). Standard
+library only, so that it runs on a Mac as well as on Linux."""
 
 import struct
 from dataclasses import dataclass, field
@@ -26,6 +27,7 @@ FILE_TYPES = {1: "object", 2: "executable", 6: "dylib", 8: "bundle"}
 LC_VERSION_MIN_MACOSX = 0x24
 LC_BUILD_VERSION = 0x32
 PLATFORM_MACOS = 1
+LC_CODE_SIGNATURE = 0x1D
 LC_REQ_DYLD = 0x80000000
 LC_ID_DYLIB = 0x0D
 LC_RPATH = 0x1C | LC_REQ_DYLD
@@ -56,9 +58,11 @@ class Slice:
     arch: str
     file_type: str
     minimum_macos: tuple = None  # (major, minor, patch), or None when not stated
+    sdk: tuple = None  # the SDK it was built with, the same way
     libraries: list = field(default_factory=list)  # paths as written
     rpaths: list = field(default_factory=list)
     install_name: str = None
+    signature: bytes = None  # the embedded code signature, None when unsigned
 
 
 def version_text(version):
@@ -113,12 +117,20 @@ def _read_slice(data, offset, size):
         if command_size < 8 or position + command_size > end:
             raise BadMachO(f"load command {command:#x} has a bad size")
         body = data[position:position + command_size]
-        if command == LC_BUILD_VERSION and command_size >= 16:
-            platform, minos = struct.unpack_from("<II", body, 8)
+        if command == LC_BUILD_VERSION and command_size >= 20:
+            platform, minos, sdk = struct.unpack_from("<III", body, 8)
             if platform == PLATFORM_MACOS:
                 result.minimum_macos = _packed_version(minos)
+                result.sdk = _packed_version(sdk)
         elif command == LC_VERSION_MIN_MACOSX and command_size >= 16:
-            result.minimum_macos = _packed_version(struct.unpack_from("<I", body, 8)[0])
+            version, sdk = struct.unpack_from("<II", body, 8)
+            result.minimum_macos = _packed_version(version)
+            result.sdk = _packed_version(sdk)
+        elif command == LC_CODE_SIGNATURE and command_size >= 16:
+            start, length = struct.unpack_from("<II", body, 8)
+            if start + length > size:
+                raise BadMachO("the code signature runs past the end of the slice")
+            result.signature = data[offset + start:offset + start + length]
         elif command in LIBRARY_COMMANDS or command == LC_ID_DYLIB:
             name_offset = struct.unpack_from("<I", body, 8)[0]
             if not 24 <= name_offset < command_size:

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <iostream>
 #include <limits>
 #include <system_error>
 
@@ -43,6 +44,8 @@ std::wstring startFailed(const QString& reason)
 }  // namespace launch_text
 
 namespace {
+
+const char* g_quarantineTool = "xattr";
 
 constexpr int kQuarantineLimitMs = 30000;
 constexpr int kInputLimitMs = 30000;
@@ -104,15 +107,34 @@ void clearQuarantine(Bootstrapper& bootstrapper, const fs::path& runtimeDir)
 {
     // Never destroyed: the process ends while it exists.
     auto* xattr = new QProcess;
-    xattr->start(QStringLiteral("xattr"), {QStringLiteral("-rc"), utils::pathToQString(runtimeDir)},
+    const QString runtime = utils::pathToQString(runtimeDir);
+    xattr->start(QString::fromUtf8(g_quarantineTool), {QStringLiteral("-rc"), runtime},
                  QIODevice::ReadWrite);
-    // The tool's own status and output do not matter, only that it ran.
     if (!xattr->waitForFinished(kQuarantineLimitMs)) {
         bootstrapper.report(launch_text::quarantineFailed());
+    }
+    // The run goes on whatever the tool says, but a failure is written down.
+    if (xattr->exitStatus() != QProcess::NormalExit || xattr->exitCode() != 0) {
+        const QString how = xattr->exitStatus() == QProcess::NormalExit
+                                ? QStringLiteral("exit status %1").arg(xattr->exitCode())
+                                : QStringLiteral("crashed");
+        const QByteArray said = xattr->readAllStandardError();
+        // One write, so that the window's trace on the main thread cannot
+        // land inside the line.
+        const std::string line =
+            std::string(g_quarantineTool) + " -rc " + runtime.toStdString() + ": " +
+            how.toStdString() + ": " +
+            QString::fromUtf8(said.constData(), said.size()).simplified().toStdString() + '\n';
+        std::cerr << line << std::flush;
     }
 }
 
 }  // namespace
+
+void useQuarantineTool(const char* program)
+{
+    g_quarantineTool = program;
+}
 
 void launchRuntime(Bootstrapper& bootstrapper, const fs::path& installRoot,
                    const fs::path& runtimeDir)

@@ -12,6 +12,11 @@ class QString;
                                 const std::filesystem::path& installRoot,
                                 const std::filesystem::path& runtimeDir);
 
+// The program that clears the runtime's extended attributes: "xattr" found on
+// the search path unless the platform names its own (src/main/platform_*).
+// Main thread, before the sequence starts; program must outlive the process.
+void useQuarantineTool(const char* program);
+
 // The texts this step reports. Any thread.
 namespace launch_text {
 

@@ -193,6 +193,33 @@ def test_downloads_run_in_parallel_up_to_four_at_once(outcome):
     assert most >= min(2, len(os.sched_getaffinity(0))), "downloads must overlap"
 
 
+@scenario(seconds=4)
+def failing_xattr(e2e):
+    """An xattr that fails, as one installed with pip and found first on PATH
+    does with the options it does not know."""
+    home = e2e.new_home("failing-xattr")
+    runtime = sample_runtime(home)
+    tools = os.path.join(home.home, "tools")
+    os.mkdir(tools)
+    with open(os.path.join(tools, "xattr"), "w", encoding="ascii") as stream:
+        stream.write('#!/bin/sh\necho "usage: xattr [-lz] file [file ...]" >&2\n'
+                     'echo "xattr: error: unrecognized option -rc" >&2\nexit 2\n')
+    os.chmod(os.path.join(tools, "xattr"), 0o755)
+    run = e2e.run(home, HostPlan().serve_runtime(runtime, e2e.config.primary), HostPlan(),
+                  path=tools + ":/usr/bin:/bin")
+    return SimpleNamespace(home=home, runtime=runtime, run=run)
+
+
+@uses(failing_xattr)
+def test_a_failing_xattr_is_written_down_and_the_run_goes_on(outcome):
+    run = outcome.run
+    assert run.exit_code == 0, run.describe()
+    assert run.java is not None, "the runtime must still start"
+    assert_status_texts(run)
+    assert f"xattr -rc {outcome.home.runtime_dir}: exit status 2: usage: xattr [-lz] file " \
+           "[file ...] xattr: error: unrecognized option -rc" in [line for _, line in run.stderr]
+
+
 # --- Names in any script --------------------------------------------------------
 
 # Spaces, a percent sign and names outside ASCII, in the runtime and in the

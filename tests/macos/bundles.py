@@ -1,6 +1,8 @@
-"""Real Mach-O files for the bundle checks, linked at test time by the
-project's Zig (scripts/macos/zig) for x86_64-macos and aarch64-macos, and
-bundles put together from them."""
+"""Real Mach-O files for the bundle checks, and bundles put together from
+them. x86-64 code is compiled by the project's Zig (scripts/macos/zig) and
+linked by LLVM's ld64.lld against Zig's libSystem stub, which signs it ad
+hoc as Apple's linker does (Zig's own linker leaves x86-64 output
+unsigned); arm64 code is compiled and linked by Zig, which signs it."""
 
 import os
 import plistlib
@@ -13,14 +15,17 @@ import pytest
 
 import macho
 import zig_toolchain
+from llvm_tools import tool
 
 SOURCE_ROOT = Path(__file__).resolve().parents[2]
 BUILT_ICON = SOURCE_ROOT / "resources" / "macos" / "vellquarn.icns"
 LINK_TIME_LIMIT = 300  # seconds; Zig builds its own libc stubs on first use
+LIBSYSTEM_STUB = "libSystem.11.tbd"  # in Zig's lib/libc/darwin
 
 MAIN = "int lib(void);\nint main(void) { return lib(); }\n"
 ALONE = "int main(void) { return 0; }\n"
 LIBRARY = "int lib(void) { return 0; }\n"
+PLUGIN = "int lib(void);\nint plugin(void) { return lib(); }\n"
 
 
 class Linker:
@@ -31,39 +36,77 @@ class Linker:
             self.zig = zig_toolchain.zig_program()
         except zig_toolchain.ZigMissing as error:
             pytest.fail(str(error))
+        self.ld64 = tool("ld64.lld")
         self.folder = folder
         self.environment = zig_environment(folder)
         self.count = 0
+        # ld64.lld's -syslibroot: Zig's libSystem stub as usr/lib/libSystem.tbd.
+        self.system_root = folder / "system-root"
+        (self.system_root / "usr" / "lib").mkdir(parents=True)
+        stub = Path(self.zig).parent / "lib" / "libc" / "darwin" / LIBSYSTEM_STUB
+        shutil.copyfile(stub, self.system_root / "usr" / "lib" / "libSystem.tbd")
 
-    def link(self, source, target, *flags):
-        """The bytes of source linked for target (e.g. x86_64-macos.11.0)."""
+    def _run(self, command, cwd):
+        run = subprocess.run(command, cwd=cwd, env=self.environment, capture_output=True,
+                             text=True, timeout=LINK_TIME_LIMIT)
+        assert run.returncode == 0, f"{' '.join(map(str, command))}:\n{run.stderr}"
+
+    def link(self, source, target, dylib=False, install_name=None, rpath=None, library=None,
+             sdk=None, signed=True):
+        """The bytes of source linked for target (e.g. x86_64-macos.11.0):
+        a dylib that says it lives at install_name, or an executable, which
+        links library (a folder holding libvq.dylib) when one is given. sdk:
+        the SDK version to record (default: the minimum); signed=False: an
+        x86-64 file linked by Zig, which leaves it unsigned."""
         self.count += 1
         work = self.folder / f"unit-{self.count}"
         work.mkdir()
         (work / "unit.c").write_text(source)
         output = work / "out"
-        command = [self.zig, "cc", "-target", target, "unit.c", "-o", str(output), *flags]
-        run = subprocess.run(command, cwd=work, env=self.environment, capture_output=True,
-                             text=True, timeout=LINK_TIME_LIMIT)
-        assert run.returncode == 0, f"{' '.join(command)}:\n{run.stderr}"
+        architecture, minimum = target.split("-macos.")
+        if architecture == "aarch64" or not signed:
+            assert sdk is None, "Zig records the minimum as the SDK"
+            flags = ["-shared", f"-Wl,-install_name,{install_name}"] if dylib else []
+            flags += [f"-Wl,-rpath,{rpath}"] if rpath else []
+            flags += [f"-L{library}", "-lvq"] if library else []
+            self._run([self.zig, "cc", "-target", target, "unit.c", "-o", output, *flags], work)
+            return output.read_bytes()
+        # The object's own minimum does not matter: ld64.lld writes the file's.
+        self._run([self.zig, "cc", "-target", f"{architecture}-macos.11.0", "-c", "unit.c",
+                   "-o", "unit.o"], work)
+        command = [self.ld64, "-arch", architecture, "-platform_version", "macos", minimum,
+                   sdk or minimum, "-syslibroot", self.system_root, "-adhoc_codesign",
+                   "-headerpad_max_install_names", "-o", output, "unit.o"]
+        if dylib:
+            command += ["-dylib", "-install_name", install_name]
+        if rpath:
+            command += ["-rpath", rpath]
+        if library:
+            command += [f"-L{library}", "-lvq"]
+        self._run(command + ["-lSystem"], work)
         return output.read_bytes()
 
-    def library(self, target, install_name):
-        """A dylib that says it lives at install_name."""
-        return self.link(LIBRARY, target, "-shared", f"-Wl,-install_name,{install_name}")
+    def library(self, target, install_name, sdk=None, library_bytes=None):
+        """A dylib that says it lives at install_name, linking the given
+        dylib (as -lvq) when there is one."""
+        folder = self._library_folder(library_bytes)
+        return self.link(PLUGIN if folder else LIBRARY, target, dylib=True,
+                         install_name=install_name, library=folder, sdk=sdk)
 
-    def program(self, target, library_bytes=None, rpath=None):
+    def program(self, target, library_bytes=None, rpath=None, sdk=None, signed=True):
         """An executable, linking the given dylib (as -lvq) when there is one."""
-        flags = []
-        if library_bytes is not None:
-            self.count += 1
-            folder = self.folder / f"library-{self.count}"
-            folder.mkdir()
-            (folder / "libvq.dylib").write_bytes(library_bytes)
-            flags += [f"-L{folder}", "-lvq"]
-        if rpath:
-            flags.append(f"-Wl,-rpath,{rpath}")
-        return self.link(MAIN if library_bytes is not None else ALONE, target, *flags)
+        folder = self._library_folder(library_bytes)
+        return self.link(MAIN if folder else ALONE, target, rpath=rpath, library=folder, sdk=sdk,
+                         signed=signed)
+
+    def _library_folder(self, library_bytes):
+        if library_bytes is None:
+            return None
+        self.count += 1
+        folder = self.folder / f"library-{self.count}"
+        folder.mkdir()
+        (folder / "libvq.dylib").write_bytes(library_bytes)
+        return folder
 
 
 def zig_environment(folder):
@@ -115,10 +158,25 @@ def plist(**changes):
     return info
 
 
+# What macdeployqt writes into Contents/Resources/qt.conf.
+QT_CONF = "[Paths]\nPlugins = PlugIns\nImports = Resources/qml\nQml2Imports = Resources/qml\n"
+COCOA_PLUGIN = "PlugIns/platforms/libqcocoa.dylib"
+
+
+class Link(str):
+    """A file of a bundle that is a symbolic link to this text."""
+
+
+def qt_files(cocoa_plugin):
+    """The files macdeployqt adds that a bundle needs: the Cocoa platform
+    plugin (bytes of a dylib) and qt.conf."""
+    return {COCOA_PLUGIN: cocoa_plugin, "Resources/qt.conf": QT_CONF.encode()}
+
+
 def make_bundle(folder, info, files, icon=None):
     """folder/Vellquarn.app with the Info.plist info (a dict, or bytes as
-    written), files ({path under Contents: bytes}) and the icon (bytes;
-    default: the project's own .icns)."""
+    written), files ({path under Contents: bytes, or a Link}) and the icon
+    (bytes; default: the project's own .icns)."""
     bundle = folder / "Vellquarn.app"
     contents = bundle / "Contents"
     contents.mkdir(parents=True)
@@ -126,7 +184,10 @@ def make_bundle(folder, info, files, icon=None):
     for relative, data in files.items():
         path = contents / relative
         path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_bytes(data)
+        if isinstance(data, Link):
+            path.symlink_to(data)
+        else:
+            path.write_bytes(data)
     resources = contents / "Resources"
     resources.mkdir(exist_ok=True)
     if icon is None:

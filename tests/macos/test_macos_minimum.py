@@ -1,8 +1,9 @@
 """One minimum macOS in both places: a configure for macOS on Linux
 (CMAKE_SYSTEM_NAME=Darwin, Zig's clang as the compiler, generation only)
-compiles for the same version the Info.plist claims, refuses an older
-deployment target, and the bundle checker accepts its Info.plist; and the
-rule that picks the version, for each Qt."""
+compiles for the same version the Info.plist claims, from the compiler
+checks of project() on, refuses an older deployment target, and the bundle
+checker accepts its Info.plist; and the rule that picks the version, for
+each Qt."""
 
 import json
 import os
@@ -15,7 +16,7 @@ import pytest
 
 import check_bundle
 import zig_toolchain
-from bundles import make_bundle, zig_environment
+from bundles import make_bundle, qt_files, zig_environment
 
 SOURCE_ROOT = Path(__file__).resolve().parents[2]
 CMAKE = os.environ.get("VQN_CMAKE", "cmake")
@@ -31,7 +32,9 @@ class DarwinBuild:
     def __init__(self, folder):
         self.folder = folder / "build"
         compiler = folder / "zig-c++"
+        self.calls = folder / "compiler-calls"  # every command line the compiler got
         compiler.write_text("#!/bin/sh\n"
+                            f'printf "%s\\n" "$*" >> "{self.calls}"\n'
                             f'exec "{zig_toolchain.zig_program()}" c++ -target x86_64-macos "$@"\n')
         compiler.chmod(0o755)
         self.environment = zig_environment(folder)
@@ -62,15 +65,30 @@ class DarwinBuild:
         return path.read_bytes()
 
 
-@pytest.fixture(scope="module")
-def darwin(tmp_path_factory):
+def darwin_build(folder):
     if not QT5_DIR:
         pytest.skip("a configure for macOS here needs the Debian Qt 5 (VQN_QT5_DIR): Qt 6's "
                     "own configuration asks for Apple's OpenGL framework")
     try:
-        return DarwinBuild(tmp_path_factory.mktemp("darwin"))
+        return DarwinBuild(folder)
     except zig_toolchain.ZigMissing as error:
         pytest.fail(str(error))
+
+
+@pytest.fixture(scope="module")
+def darwin(tmp_path_factory):
+    return darwin_build(tmp_path_factory.mktemp("darwin"))
+
+
+def test_project_checks_the_compiler_for_the_default_minimum(tmp_path):
+    """CMake reads CMAKE_OSX_DEPLOYMENT_TARGET in project(): a default set
+    after it would leave the compiler checks without one."""
+    build = darwin_build(tmp_path)
+    run = build.configure()
+    assert run.returncode == 0, run.stderr
+    checks = [line for line in build.calls.read_text().splitlines() if "CMakeFiles/cmTC_" in line]
+    assert checks, "project() checked no compiler"
+    assert all(DEPLOYMENT_FLAG.findall(line) == [CXX_LIBRARY_MINIMUM] for line in checks), checks
 
 
 def test_an_older_deployment_target_stops_the_configure(darwin):
@@ -97,18 +115,25 @@ def test_compiler_and_info_plist_name_one_version(darwin, given, expected, linke
     assert info["LSMinimumSystemVersion"] == expected
 
     # The Info.plist as generated, in a bundle with a program for that macOS.
-    program = linker.program(f"x86_64-macos.{expected}")
+    target = f"x86_64-macos.{expected}"
+    program = linker.program(target)
+    plugin = linker.library(target, "libqcocoa.dylib")
     bundle = make_bundle(tmp_path, darwin.info_plist(),
-                         {f"MacOS/{info['CFBundleExecutable']}": program})
+                         {f"MacOS/{info['CFBundleExecutable']}": program, **qt_files(plugin)})
     assert check_bundle.check(bundle) == []
 
 
 def minimum_for(qt_version, deployment_target=None, tmp_path=None):
     """(status, output) of the minimum-version rule run alone with cmake -P,
-    as on a Mac with that Qt."""
+    as on a Mac with that Qt, after project(). deployment_target: the one
+    given, or ("default", version) for the default set before project()."""
     script = tmp_path / "probe.cmake"
-    given = (f'set(CMAKE_OSX_DEPLOYMENT_TARGET "{deployment_target}")\n'
-             if deployment_target else "")
+    given = ""
+    if isinstance(deployment_target, tuple):
+        given = (f'set(CMAKE_OSX_DEPLOYMENT_TARGET "{deployment_target[1]}")\n'
+                 f'set(VQN_DEPLOYMENT_TARGET_DEFAULT "{deployment_target[1]}")\n')
+    elif deployment_target:
+        given = f'set(CMAKE_OSX_DEPLOYMENT_TARGET "{deployment_target}")\n'
     script.write_text(f'set(APPLE 1)\nset(VQN_QT_VERSION "{qt_version}")\n{given}'
                       f'include("{SOURCE_ROOT}/cmake/MacosMinimum.cmake")\n'
                       'message("target ${CMAKE_OSX_DEPLOYMENT_TARGET}")\n')
@@ -123,6 +148,7 @@ def minimum_for(qt_version, deployment_target=None, tmp_path=None):
     ("6.8.1", None, "target 12.0"),
     ("6.5.3", "13.0", "target 13.0"),
     ("6.5.3", "10.15", "older than this build can run on: macOS 11.0 or later"),
+    ("6.8.1", ("default", "10.15"), "target 12.0"),  # the default before project() raised
 ])
 def test_the_minimum_is_the_newer_of_qts_and_the_cxx_librarys(qt, given, expected, tmp_path):
     status, output = minimum_for(qt, given, tmp_path)

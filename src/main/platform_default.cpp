@@ -1,6 +1,0 @@
-#include "main/platform.h"
-
-// macOS: Qt's Core Foundation dispatcher; nothing to choose.
-void preparePlatform()
-{
-}
