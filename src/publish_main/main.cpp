@@ -1,5 +1,5 @@
-#include "publish/commands.h"
-#include "publish/last_resort.h"
+#include "publish/cli/commands.h"
+#include "publish/cli/last_resort.h"
 
 #include <QCoreApplication>
 
