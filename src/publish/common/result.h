@@ -6,6 +6,11 @@
 #include <utility>
 #include <variant>
 
+// What several jobs of the publishing library share (publish/common): this
+// result type, problem lines and exit statuses, reading and writing files,
+// work on many files at once, UTF-8, the parts of a relative path, and
+// progress and size figures.
+//
 // What one operation of the tool gives back: its value, or the one problem
 // that stopped it (a Problem, which names its path or host; a command line's
 // UsageError). The library's single shape for an error; work that goes on

@@ -8,6 +8,12 @@
 #include <functional>
 #include <vector>
 
+// The check of the content hosts (publish/hosts): each host asked as the
+// bootstrapper asks (host names, manifest URL, the transfers and how each
+// ended), what fails a client (failures, unreachable URL hosts, a fallback
+// with another release, headers a cache acts on), the report and its exit
+// status, and a private certificate authority for the run.
+//
 // The check of the content hosts as one run: every host at once, in one event
 // loop on the calling thread.
 namespace publish {

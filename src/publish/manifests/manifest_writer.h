@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+// Manifests (publish/manifests): writing one from a hashed tree (URLs, the
+// other platforms kept), comparing two releases, and reading the objects a
+// manifest lists. The bytes it writes are what the engine's reader reads.
+//
 // The runtime manifest as the engine's reader reads it (bootstrapper/manifest):
 // an object of platform keys; in a platform's folder object a member whose
 // name starts with "/" is a subfolder, any other member a file given as

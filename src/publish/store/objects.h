@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+// The object store (publish/store): the digests of a tree's files, each
+// file stored once under its digest, and the pruning of objects no manifest
+// lists.
+//
 // The content-addressed store: each file's bytes under a name made of its
 // digest, <store>/ab/abcdef... , so that an unchanged file keeps its URL from
 // one release to the next and can be cached for ever. Anyone who can write

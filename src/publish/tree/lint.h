@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+// A runtime folder as it is to be published (publish/tree): its walk (kinds
+// of entries, links inside and outside), the lint rules a client on macOS
+// needs it to pass, which platform a program is built for, and names as
+// HFS+ stores them.
+//
 // The rules a runtime tree must pass before it is published. An error
 // refuses something that would hurt a client on macOS, where file names are
 // compared ignoring letter case and Unicode normalisation; a warning names
