@@ -1,7 +1,8 @@
 // The floor of the bootstrapper's transfer design, a contender of the
 // benchmark: every listed file fetched as the bootstrapper fetches one, and
 // nothing else (no manifest, window, foreign files, intact checks or launch).
-// min(4, cores) threads take the files in path order; each thread keeps one
+// min(4, cores) threads take the files in the list's order (path order, as
+// the bootstrapper's table; the benchmark writes it so); each thread keeps one
 // access manager, each file gets a local event loop, an HTTP/1.1 GET with the
 // client token as User-Agent and a 64 KiB reply buffer, its chunks written as
 // they arrive, and its digest read back from the file.
@@ -31,7 +32,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,8 +115,10 @@ bool fetch(QNetworkAccessManager& manager, const fs::path& path, const Entry& en
     return intact;
 }
 
-// The list in path order, as the bootstrapper walks its manifest.
-bool readList(const char* listPath, const fs::path& root, std::map<fs::path, Entry>& files)
+// The list as it is, without a sorted table's path comparisons: the
+// bootstrapper pays those while it reads its manifest.
+bool readList(const char* listPath, const fs::path& root,
+              std::vector<std::pair<fs::path, Entry>>& files)
 {
     std::ifstream list(listPath);
     std::string line;
@@ -126,8 +128,9 @@ bool readList(const char* listPath, const fs::path& root, std::map<fs::path, Ent
         if (first == std::string::npos || second == std::string::npos) {
             return false;
         }
-        files[root / line.substr(first + 1, second - first - 1)] = {
-            line.substr(0, first), QUrl(QString::fromStdString(line.substr(second + 1)))};
+        files.emplace_back(
+            root / line.substr(first + 1, second - first - 1),
+            Entry{line.substr(0, first), QUrl(QString::fromStdString(line.substr(second + 1)))});
     }
     return list.eof();
 }
@@ -148,12 +151,11 @@ int main(int argc, char** argv)
     qputenv("QT_NO_GLIB", QByteArrayLiteral("1"));
     QCoreApplication application(argc, argv);
 
-    std::map<fs::path, Entry> files;
-    if (!readList(argv[1], fs::path(argv[2]), files)) {
+    std::vector<std::pair<fs::path, Entry>> order;
+    if (!readList(argv[1], fs::path(argv[2]), order)) {
         std::fprintf(stderr, "vqn-transfer-floor: %s: cannot read the list\n", argv[1]);
         return 2;
     }
-    const std::vector<std::pair<fs::path, Entry>> order(files.begin(), files.end());
 
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};

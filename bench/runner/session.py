@@ -180,7 +180,9 @@ def serve_folder(entries, source, host, folder, token):
                          f"  checksum=md5={digest}\n")
     with open(os.path.join(folder, "md5.list"), "w", encoding="utf-8") as stream:
         stream.writelines(f"{digest}  {relative}\n" for relative, _, digest in entries)
+    # In the bootstrapper's order: its table compares paths folder by folder.
     with open(os.path.join(folder, "floor.list"), "w", encoding="utf-8") as stream:
         stream.writelines(f"{digest}\t{relative}\thttps://{host}{file_path(relative)}\n"
-                          for relative, _, digest in entries)
+                          for relative, _, digest in sorted(entries,
+                                                            key=lambda e: e[0].split("/")))
     return root
