@@ -5,7 +5,8 @@
 // the bootstrapper's table; the benchmark writes it so); each thread keeps one
 // access manager, each file gets a local event loop, an HTTP/1.1 GET with the
 // client token as User-Agent and a 64 KiB reply buffer, its chunks written as
-// they arrive, and its digest read back from the file.
+// they arrive, and its digest read back from the file; the program's own
+// platform choices (main/platform.h) come first.
 //
 //   vqn-transfer-floor LIST ROOT
 //
@@ -13,6 +14,7 @@
 // by tabs. Exit status: 0 every file arrived intact, 1 one did not, 2 usage.
 
 #include "build_config.h"
+#include "main/platform.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -147,8 +149,9 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stderr);
         return 2;
     }
-    // Qt's own event dispatcher on the pool threads, as the bootstrapper has.
-    qputenv("QT_NO_GLIB", QByteArrayLiteral("1"));
+    // The bootstrapper's own choices for this system (its event dispatchers,
+    // its memory allocator's settings).
+    preparePlatform();
     QCoreApplication application(argc, argv);
 
     std::vector<std::pair<fs::path, Entry>> order;
