@@ -17,6 +17,7 @@ file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/build-facts.json" CONTENT "{
   \"manifest_path\": \"${VQN_MANIFEST_PATH}\",
   \"platform_key\": \"${VQN_PLATFORM_KEY}\",
   \"exit_marker\": \"$<$<TARGET_EXISTS:vqn_exit_marker>:$<TARGET_FILE:vqn_exit_marker>>\",
+  \"transfer_floor\": \"$<$<TARGET_EXISTS:vqn-transfer-floor>:$<TARGET_FILE:vqn-transfer-floor>>\",
   \"qt_major\": ${VQN_QT_MAJOR},
   \"peer_program\": \"${VQN_QT_PEER_PROGRAM}\",
   \"build_type\": \"$<CONFIG>\",

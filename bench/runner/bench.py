@@ -20,12 +20,14 @@ import trees
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 
-# The bootstrapper's pool: min(4, processors). The baselines by hand: curl
-# four at a time, and at the pool's own concurrency, each then md5sum -c;
-# aria2c at the pool's concurrency, checking each file's MD5 itself.
+# The bootstrapper's pool: min(4, processors). The floor: the bootstrapper's
+# transfer design and nothing else (bench/transfer_floor.cpp). The baselines
+# by hand: curl four at a time, and at the pool's own concurrency, each then
+# md5sum -c; aria2c at the pool's concurrency, checking each file's MD5 itself.
 POOL = min(4, os.cpu_count() or 1)
+FLOOR = "floor"
 CURL = "curl-4+md5sum"
-COLD_CONTENDERS = list(dict.fromkeys(["bootstrapper", CURL, f"curl-{POOL}+md5sum",
+COLD_CONTENDERS = list(dict.fromkeys(["bootstrapper", FLOOR, CURL, f"curl-{POOL}+md5sum",
                                       f"aria2c-{POOL}"]))
 PUBLISH = "vellquarn-publish"
 HASH_BY_HAND = "find|xargs md5sum"
@@ -62,6 +64,9 @@ def outside(args):
 
     args.build = os.path.abspath(args.build)
     config = Config.of_build(args.build)
+    if not config.transfer_floor:
+        raise SystemExit(f"{args.build} has no vqn-transfer-floor: configure it with "
+                         "-DVQN_BUILD_BENCH=ON and build that target (scripts/bench.sh does)")
     stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y%m%d-%H%M%S")
     work = os.path.abspath(args.out or os.path.join(ROOT, "out", "bench-" + stamp))
     os.makedirs(work, exist_ok=True)
@@ -77,6 +82,7 @@ def outside(args):
         "work": work,
         "program": config.program,
         "publish": config.publish,
+        "floor": config.transfer_floor,
         "xattr_dir": config.xattr_dir,
         "token": config.token,
         "primary": config.primary,
@@ -119,6 +125,7 @@ class Bench:
         self.boot_root = os.path.join(self.boot_home, "Library", "Application Support", "vellquarn")
         self.boot_runtime = os.path.join(self.boot_root, "runtime")
         self.curl_runtime = os.path.join(self.work, "curl", "runtime")
+        self.floor_runtime = os.path.join(self.work, "floor", "runtime")
 
     def prepare(self, shape, rtt):
         from session import serve_folder
@@ -131,7 +138,8 @@ class Bench:
         root = serve_folder(entries, source, self.plan["primary"], lists, self.plan["token"])
         self.session.serve(root, rtt)
         self.current = (shape, source, entries, lists)
-        for folder in (self.boot_root, os.path.dirname(self.curl_runtime)):
+        for folder in (self.boot_root, os.path.dirname(self.curl_runtime),
+                       os.path.dirname(self.floor_runtime)):
             shutil.rmtree(folder, ignore_errors=True)
         return entries
 
@@ -155,7 +163,8 @@ class Bench:
             if contender == PUBLISH:
                 return self.session.publish(source, os.path.join(lists, "published.json"))
             return self.session.hash_by_hand(source)
-        runtime = self.boot_runtime if contender == "bootstrapper" else self.curl_runtime
+        runtime = {"bootstrapper": self.boot_runtime,
+                   FLOOR: self.floor_runtime}.get(contender, self.curl_runtime)
         if case == "cold":
             shutil.rmtree(os.path.dirname(runtime) if contender == "bootstrapper" else runtime,
                           ignore_errors=True)
@@ -163,6 +172,8 @@ class Bench:
             damage(runtime, entries, source)
         if contender == "bootstrapper":
             return self.session.bootstrapper(self.boot_home)
+        if contender == FLOOR:
+            return self.session.floor(runtime, lists)
         if contender.startswith("curl-"):
             parallel = int(contender[len("curl-"):].split("+")[0])
             return self.session.curl_md5sum(runtime, lists, parallel)
@@ -193,6 +204,8 @@ class Bench:
             self.prepare("small:0", rtt)
             self.run("cold", "bootstrapper")
             self.compare("startup", rtt, ["bootstrapper"], reps + 2, run_as="warm")
+            # The floor's own: one file, bin/java, fetched.
+            self.compare("startup", rtt, [FLOOR], reps + 2, run_as="cold")
             self.prepare(self.plan["shape"], rtt)
             self.compare("cold", rtt, COLD_CONTENDERS, reps)
             self.compare("warm", rtt, ["bootstrapper", "md5sum"], reps)
@@ -202,18 +215,19 @@ class Bench:
         # One transfer's own throughput: a real runtime, one large file.
         for shape in self.plan["transfers"]:
             self.prepare(shape, 0)
-            self.compare("transfer", 0, ["bootstrapper", CURL], reps, run_as="cold")
+            self.compare("transfer", 0, ["bootstrapper", FLOOR, CURL], reps, run_as="cold")
         for count in self.plan["counts"]:
             self.prepare(f"small:{count}", 0)
-            self.compare("scaling", 0, ["bootstrapper", CURL],
+            self.compare("scaling", 0, ["bootstrapper", FLOOR, CURL],
                          reps if count <= 1000 else max(1, reps - 1), run_as="cold")
         for size in self.plan["sizes"]:
             self.prepare(f"big:{size}", 0)
-            self.compare("memory", 0, ["bootstrapper"], 1, run_as="cold")
+            self.compare("memory", 0, ["bootstrapper", FLOOR], 1, run_as="cold")
             shutil.rmtree(os.path.join(self.work, "trees", f"big-{size}"), ignore_errors=True)
         self.session.stop()
         # The figures stay (results.json, runs.log); the trees and installs go.
         for folder in (self.boot_home, os.path.dirname(self.curl_runtime),
+                       os.path.dirname(self.floor_runtime),
                        os.path.join(self.work, "trees"), os.path.join(self.work, "lists")):
             shutil.rmtree(folder, ignore_errors=True)
 

@@ -113,6 +113,12 @@ class Session:
         os.makedirs(home, exist_ok=True)
         return timed([self.plan["program"]], self.log, "bootstrapper", env=env, cwd=home)
 
+    def floor(self, runtime_dir, lists):
+        """Every file as the bootstrapper fetches one, and nothing else."""
+        os.makedirs(runtime_dir, exist_ok=True)
+        return timed([self.plan["floor"], os.path.join(lists, "floor.list"), runtime_dir],
+                     self.log, "floor")
+
     def curl_md5sum(self, runtime_dir, lists, parallel):
         """Every file with curl (parallel at a time, connections reused), then md5sum -c."""
         os.makedirs(runtime_dir, exist_ok=True)
@@ -156,8 +162,8 @@ class Session:
 def serve_folder(entries, source, host, folder, token):
     """Lays out what the hosts serve for the tree at source (the manifest and
     the files under /files/) and what the contenders by hand need (curl's
-    config, aria2c's input, md5sum's list), all in folder; returns the
-    served root."""
+    config, aria2c's input, md5sum's list) and the floor's list, all in
+    folder; returns the served root."""
     root = os.path.join(folder, "served")
     os.makedirs(os.path.join(root, "launcher"), exist_ok=True)
     with open(os.path.join(root, MANIFEST_PATH.lstrip("/")), "wb") as stream:
@@ -174,4 +180,9 @@ def serve_folder(entries, source, host, folder, token):
                          f"  checksum=md5={digest}\n")
     with open(os.path.join(folder, "md5.list"), "w", encoding="utf-8") as stream:
         stream.writelines(f"{digest}  {relative}\n" for relative, _, digest in entries)
+    # In the bootstrapper's order: its table compares paths folder by folder.
+    with open(os.path.join(folder, "floor.list"), "w", encoding="utf-8") as stream:
+        stream.writelines(f"{digest}\t{relative}\thttps://{host}{file_path(relative)}\n"
+                          for relative, _, digest in sorted(entries,
+                                                            key=lambda e: e[0].split("/")))
     return root

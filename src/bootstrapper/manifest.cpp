@@ -130,9 +130,12 @@ std::optional<std::wstring> walkManifest(const QJsonObject& top, const fs::path&
         if (!isContentUrl(url)) {
             return invalidUrlText(urlText);
         }
-        // The first entry for a path wins; try_emplace drops later ones.
-        manifest.files.try_emplace(
-            folder.path / utils::pathFromUtf8(relative),
+        // The first entry for a path wins; the table drops later ones. The
+        // walk meets most paths in the table's own order, so the end is the
+        // place of most: a path comparison or two (each costly: folder by
+        // folder) instead of a search through the table.
+        manifest.files.emplace_hint(
+            manifest.files.end(), folder.path / utils::pathFromUtf8(relative),
             JvmFile(utils::parseHex(digestText.toStdString()), toSize(entry.at(1)), url));
     }
     return std::nullopt;

@@ -18,8 +18,10 @@
 #include <iostream>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 
 namespace fs = std::filesystem;
@@ -64,18 +66,37 @@ int openDescriptorLimit()
     return static_cast<int>(std::min(limit.rlim_cur, kCap));
 }
 
+// Every descriptor this process may hold above standard error, as poll()
+// takes them; made before the fork, which may not allocate.
+std::vector<pollfd> possibleDescriptors()
+{
+    std::vector<pollfd> descriptors;
+    const int limit = openDescriptorLimit();
+    for (int descriptor = 3; descriptor < limit; ++descriptor) {
+        descriptors.push_back({descriptor, 0, 0});
+    }
+    return descriptors;
+}
+
 // Runs in the forked child, between fork and exec: async-signal-safe calls
 // only. The runtime gets no descriptor of ours but its standard input,
 // output and error: QProcess passes on every descriptor not marked
 // close-on-exec, among them any this process inherited itself. Marked
 // rather than closed, so that Qt's own close-on-exec pipe still tells the
 // parent whether exec succeeded.
-void prepareRuntimeChild(int descriptorLimit)
+void prepareRuntimeChild(std::vector<pollfd>& descriptors)
 {
-    for (int descriptor = 3; descriptor < descriptorLimit; ++descriptor) {
-        const int flags = ::fcntl(descriptor, F_GETFD);
+    // One poll() tells which are open (the others come back POLLNVAL), so
+    // only those take a call each: a call for every possible descriptor took
+    // 20 to 40 ms at a limit of 20,000. Should poll refuse, all are tried.
+    const bool polled = ::poll(descriptors.data(), static_cast<nfds_t>(descriptors.size()), 0) >= 0;
+    for (const pollfd& entry : descriptors) {
+        if (polled && (entry.revents & POLLNVAL) != 0) {
+            continue;
+        }
+        const int flags = ::fcntl(entry.fd, F_GETFD);
         if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
-            ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC);
+            ::fcntl(entry.fd, F_SETFD, flags | FD_CLOEXEC);
         }
     }
     // The runtime starts with the default, whatever this process set.
@@ -151,7 +172,7 @@ void launchRuntime(Bootstrapper& bootstrapper, const fs::path& installRoot,
 
     // Never destroyed: destroying a running QProcess would kill the runtime.
     auto* java = new qt_compat::ChildSetupProcess(
-        [descriptorLimit = openDescriptorLimit()] { prepareRuntimeChild(descriptorLimit); });
+        [descriptors = possibleDescriptors()]() mutable { prepareRuntimeChild(descriptors); });
     java->setProgram(utils::pathToQString(runtimeDir / runtime_programs::kJava));
     java->setArguments({QStringLiteral("java.lang.launcher.LauncherMain")});
     java->setWorkingDirectory(

@@ -19,6 +19,7 @@ class Config:
     exit_marker: str = None  # a library whose file appears when exit handlers run
     publish: str = None  # the publishing tool
     peer_program: str = None  # the program built against the other Qt major version
+    transfer_floor: str = None  # the benchmark's floor of the transfer design (VQN_BUILD_BENCH)
 
     @staticmethod
     def load(path):
@@ -29,7 +30,8 @@ class Config:
                       primary=facts["primary_host"], fallback=facts["fallback_host"],
                       token=facts["client_token"], exit_marker=facts.get("exit_marker") or None,
                       publish=facts.get("publish") or None,
-                      peer_program=facts.get("peer_program") or None)
+                      peer_program=facts.get("peer_program") or None,
+                      transfer_floor=facts.get("transfer_floor") or None)
 
     @staticmethod
     def of_build(folder):
