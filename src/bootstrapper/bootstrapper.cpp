@@ -9,6 +9,7 @@
 #include "thread_pool/thread_pool.h"
 #include "utils/install_root.h"
 #include "utils/messages.h"
+#include "utils/open_files.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -33,6 +34,9 @@ void Bootstrapper::bootstrap()
     // Gives this plain thread its event dispatcher before any QObject needs it.
     QEventLoop dispatcherAnchor;
     auto* manager = new QNetworkAccessManager;  // lives until the process ends
+
+    // Every file that waits for its download is held open until it ends.
+    utils::raiseOpenFileLimit();
 
     const fs::path installRoot = utils::getHomeDir();
     const char* platformKey = utils::getJdk();

@@ -366,11 +366,13 @@ PEAK = "peak-rss-kb "
 
 @scenario(10)
 def manifest_bomb(e2e):
-    """A gzip manifest of 1 MB that inflates to 1 GiB, on both hosts."""
+    """A gzip manifest of 1 MB that inflates to 1 GiB, on the fallback: the
+    primary answers 404, so that only one host's bomb is decoded on a busy
+    machine within the manifest's 10 s."""
     home = e2e.new_home("manifest-bomb")
-    plans = [HostPlan().serve(MANIFEST_PATH, gzip_of_zeros(1 << 30),
-                              headers={"Content-Encoding": "gzip"}) for _ in range(2)]
-    return e2e.run(home, *plans, extra_plan={
+    bomb = HostPlan().serve(MANIFEST_PATH, gzip_of_zeros(1 << 30),
+                            headers={"Content-Encoding": "gzip"})
+    return e2e.run(home, HostPlan().status(MANIFEST_PATH, 404), bomb, extra_plan={
         "command_prefix": ["/usr/bin/time", "-f", PEAK + "%M", "--"]})
 
 

@@ -90,13 +90,18 @@ def cold_warm_repair(e2e):
     return SimpleNamespace(home=home, runtime=runtime, cold=cold, warm=warm, repair=repair)
 
 
+# A Mac starts an application with a soft limit of 256 open files (the hard
+# one far above), fewer than a real runtime has files.
+MAC_OPEN_FILES = ["prlimit", "--nofile=256:20000", "--"]
+
+
 @scenario(seconds=20)
 def large_cold_run(e2e):
     home = e2e.new_home("large")
     runtime = large_runtime(home, 400)
     # A pause per file makes parallel downloads overlap at the host.
     primary = HostPlan().serve_runtime(runtime, e2e.config.primary, delay_s=0.01)
-    run = e2e.run(home, primary, HostPlan())
+    run = e2e.run(home, primary, HostPlan(), extra_plan={"command_prefix": MAC_OPEN_FILES})
     run.extra["files"] = files_below(home.runtime_dir)
     return SimpleNamespace(home=home, runtime=runtime, run=run)
 
