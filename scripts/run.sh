@@ -7,14 +7,20 @@
 # With --runtime DIR they serve your own runtime folder instead.
 #
 #   bash scripts/run.sh [--big | --runtime DIR] [--russian] [--stalled-host] [--rate MB/S] [--xvfb]
+#                       [--out DIR]
 #
 # The options are those of scripts/demo/demo.py (see --help there).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-bash scripts/install-deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default --target vellquarn-bootstrapper vellquarn-publish xattr
+# Built in the project's folder; the demo runs in the caller's, so that a
+# relative --runtime names what it names there.
+(
+  cd "$root"
+  bash scripts/install-deps.sh
+  cmake --preset default >/dev/null
+  cmake --build --preset default --target vellquarn-bootstrapper vellquarn-publish xattr
+)
 
-export PYTHONPATH="$PWD/tests${PYTHONPATH:+:$PYTHONPATH}"  # the harness package
-exec python3 -B scripts/demo/demo.py --build-dir build/default "$@"
+export PYTHONPATH="$root/tests${PYTHONPATH:+:$PYTHONPATH}"  # the harness package
+exec python3 -B "$root/scripts/demo/demo.py" --build-dir "$root/build/default" "$@"

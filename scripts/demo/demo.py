@@ -10,8 +10,10 @@ runs the program as built three times in a real window, photographing it:
   2. warm start: nothing is downloaded;
   3. failover: the primary host is down, the fallback host serves.
 
-It ends with an account of the three runs. Screenshots, program logs, the
-account and the install root stay in out/run-<time>/.
+It ends with an account of the three runs. Screenshots, the program's and
+the hosts' logs, the account and the install root stay in out/run-<time>/
+(none when the runtime cannot be published). Sizes are in MB of 10^6 bytes,
+as vellquarn-publish prints them.
 
 With --runtime DIR the runs serve your own runtime folder instead of the
 sample, published with --follow-links (a real runtime has links) and
@@ -19,7 +21,7 @@ sample, published with --follow-links (a real runtime has links) and
 the installed bin/java is then asked for its -version.
 
   python3 scripts/demo/demo.py [--build-dir DIR] [--big | --runtime DIR] [--russian]
-                               [--stalled-host] [--rate MB/S] [--xvfb]
+                               [--stalled-host] [--rate MB/S] [--xvfb] [--out DIR]
 """
 
 import argparse
@@ -37,15 +39,17 @@ from harness.build import Config
 from harness.display import Display
 from harness.hosts import HostPlan, WebServerPlan, split_host
 from harness.manifest import MANIFEST_PATH, PLATFORM
+from harness.nginx import ACCESS_LOG
 from harness.program import Harness, Home
 from harness.tree import digests_below, mtimes, snapshot
-from sample_runtime import MB, demo_runtime
+from sample_runtime import demo_runtime
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 
 WINDOW_DRIVER = os.path.join(HERE, "window_driver.py")
 XATTR_PAUSE_S = 1.5
+MB = 1000 * 1000  # as vellquarn-publish counts
 
 
 def parse_arguments():
@@ -54,7 +58,7 @@ def parse_arguments():
                         help="build folder, holding build-facts.json (default: %(default)s)")
     size = parser.add_mutually_exclusive_group()
     size.add_argument("--big", action="store_true",
-                      help="a bigger runtime: about 1,800 files, 400 MB")
+                      help="a bigger runtime: about 1,800 files, 420 MB")
     size.add_argument("--runtime", metavar="DIR",
                       help="serve this runtime folder (bin/java at its top) instead of the sample")
     parser.add_argument("--russian", action="store_true",
@@ -67,6 +71,8 @@ def parse_arguments():
                              "(default: 12, with --big 48), so that the downloads can be watched")
     parser.add_argument("--xvfb", action="store_true",
                         help="use a virtual screen even when $DISPLAY is set")
+    parser.add_argument("--out", metavar="DIR",
+                        help="the run's folder, made here (default: out/run-<time>)")
     return parser.parse_args()
 
 
@@ -86,14 +92,15 @@ def megabytes(count):
 
 
 class Demo:
+    """Publishes the runtime into work first: the run's folder out is made
+    only once that has worked (make_out)."""
+
     def __init__(self, args, config, out, work):
         self.args = args
         self.config = config
         self.out = out
         self.shots = os.path.join(out, "screenshots")
         self.logs = os.path.join(out, "logs")
-        os.makedirs(self.shots)
-        os.makedirs(self.logs, exist_ok=True)
         self.home = Home(os.path.join(out, "home"))
         names = sorted({split_host(config.primary)[0], split_host(config.fallback)[0]})
         os.makedirs(os.path.join(work, "pki"))
@@ -113,7 +120,11 @@ class Demo:
         rate = args.rate if args.rate is not None else (48 if args.big else 12)
         self.rate_bps = int(rate * MB)
         self.env = {"LC_ALL": "ru_RU.UTF-8" if args.russian else "C.UTF-8",
-                    "QT_QPA_PLATFORM": "xcb"}
+                    "QT_QPA_PLATFORM": "xcb", **sanitizer_options()}
+
+    def make_out(self):
+        os.makedirs(self.shots)
+        os.makedirs(self.logs)
 
     def write_sample(self, release):
         """Writes the sample runtime to release."""
@@ -170,8 +181,17 @@ class Demo:
 
     def check(self):
         """vellquarn-publish check against both hosts, as an operator runs it."""
-        return self.harness.run(self.home, self.serving(), self.serving(),
-                                program=self.config.publish, arguments=["check"])
+        result = self.harness.run(self.home, self.serving(), self.serving(),
+                                  program=self.config.publish, arguments=["check"],
+                                  extra_env=sanitizer_options())
+        self.keep_host_logs("4-check", result)
+        return result
+
+    def keep_host_logs(self, name, result):
+        """The hosts' access log of a run, beside the program's logs."""
+        for path in result.host_logs:
+            if os.path.basename(path) == ACCESS_LOG:
+                shutil.copyfile(path, os.path.join(self.logs, f"{name}.{ACCESS_LOG}"))
 
     def run(self, name, display, primary, fallback):
         """One run of the program; the sample runtime's record starts afresh."""
@@ -182,6 +202,7 @@ class Demo:
         result = self.harness.run(
             self.home, primary, fallback, path=self.path, extra_env={**self.env, **display.env},
             driver=WINDOW_DRIVER, extra_plan=plan, time_limit_s=300)
+        self.keep_host_logs(name, result)
         for stream in ("stdout", "stderr"):
             with open(os.path.join(self.logs, f"{name}.{stream}.log"), "w",
                       encoding="utf-8") as log:
@@ -197,7 +218,7 @@ class Demo:
     def java_version(self):
         """The installed runtime's own bin/java -version: (exit status, first line)."""
         java = subprocess.run([self.home.path("bin/java"), "-version"], capture_output=True,
-                              text=True, timeout=120)
+                              stdin=subprocess.DEVNULL, text=True, timeout=120)
         lines = (java.stderr or java.stdout).splitlines()
         return java.returncode, lines[0] if lines else ""
 
@@ -220,6 +241,17 @@ class Demo:
         """(files on disk, whether they are exactly the manifest's)."""
         found = digests_below(self.home.runtime_dir)
         return len(found), found == self.expected
+
+
+def sanitizer_options():
+    """The sanitizers' options of a sanitizer build's run, passed on."""
+    return {name: value for name, value in os.environ.items() if name.endswith("SAN_OPTIONS")}
+
+
+def remove_if_no_files(folder):
+    """Removes folder when nothing but empty folders is below it."""
+    if os.path.isdir(folder) and not any(names for _, _, names in os.walk(folder)):
+        shutil.rmtree(folder)
 
 
 def stop_strays(folders):
@@ -297,14 +329,17 @@ def main():
         sys.exit(f"demo: {args.runtime} is not a runtime folder: it has no bin/java")
     if not os.access(config.program, os.X_OK):
         sys.exit(f"demo: {config.program} is missing: build first (cmake --build --preset default)")
-    out = os.path.join(ROOT, "out", time.strftime("run-%Y%m%d-%H%M%S"))
+    out = os.path.abspath(args.out or os.path.join(ROOT, "out",
+                                                   time.strftime("run-%Y%m%d-%H%M%S")))
+    if os.path.lexists(out):
+        sys.exit(f"demo: {out} already exists: give a new folder")
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))  # clean up as after Ctrl-C
     began = time.monotonic()
     work = tempfile.mkdtemp(prefix="vqn-demo-")
-    os.makedirs(os.path.join(out, "logs"))
     try:
-        with Display(os.path.join(out, "logs"), args.xvfb) as display:
-            demo = Demo(args, config, out, work)
+        demo = Demo(args, config, out, work)
+        demo.make_out()
+        with Display(demo.logs, args.xvfb) as display:
             account = Account(demo)
             files, size = demo.sizes()
             print(f"demo: {files} files, {megabytes(size)}; window on {display.description}",
@@ -391,7 +426,8 @@ def main():
 
         account.say()
         account.item("screenshots", demo.shots)
-        account.item("program logs", demo.logs)
+        account.item("logs", f"{demo.logs} (the program's output and the hosts' access "
+                             "logs, per run)")
         account.say()
         account.say("4. vellquarn-publish check, both hosts (exit status "
                     f"{check.exit_code}: {'both would serve a client' if check.exit_code == 0 else 'NOT both'})")
@@ -414,6 +450,7 @@ def main():
     finally:
         stop_strays([work, os.path.join(out, "home")])
         shutil.rmtree(work, ignore_errors=True)
+        remove_if_no_files(out)
 
 
 if __name__ == "__main__":

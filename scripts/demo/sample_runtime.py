@@ -12,7 +12,7 @@ import random
 from harness.manifest import Runtime
 from harness.runtimes import java_script
 
-MB = 1 << 20
+MIB = 1 << 20  # the shape's unit; sizes are printed in MB, 10^6 bytes
 TOOLS = ["jar", "jarsigner", "javac", "javadoc", "javap", "jcmd", "jconsole", "jdb", "jdeps",
          "jfr", "jhsdb", "jinfo", "jlink", "jmap", "jmod", "jpackage", "jps", "jrunscript",
          "jshell", "jstack", "jstat", "jstatd", "keytool", "rmiregistry", "serialver"]
@@ -60,15 +60,15 @@ def demo_runtime(record_dir, scale=1):
     for i, tool in enumerate(TOOLS):
         add("bin/" + tool, 33_000 + 977 * i)
         add(f"man/man1/{tool}.1", 2_000 + 613 * i, text)
-    add("lib/modules", 30 * MB * scale)
-    add("lib/server/libjvm.dylib", 14 * MB * scale)
-    add("lib/src.zip", 5 * MB * scale)
-    add("lib/ct.sym", 2 * MB)
+    add("lib/modules", 30 * MIB * scale)
+    add("lib/server/libjvm.dylib", 14 * MIB * scale)
+    add("lib/src.zip", 5 * MIB * scale)
+    add("lib/ct.sym", 2 * MIB)
     add("lib/jspawnhelper", 50_000)
     add("lib/jvm.cfg", 29, text)
     add("lib/tzdb.dat", 100_000)
     add("lib/classlist", 60_000, text)
-    add("lib/server/classes.jsa", 8 * MB)
+    add("lib/server/classes.jsa", 8 * MIB)
     add("lib/server/Xusage.txt", 1_400, text)
     for i, name in enumerate(LIBRARIES):
         add(f"lib/lib{name}.dylib", 20_000 + (i * 104_729) % 1_400_000)

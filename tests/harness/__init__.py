@@ -1,7 +1,8 @@
 """The project's test harness: what the end-to-end tests, the demo
 (scripts/demo), the benchmark (bench/) and the fault soak (tests/soak)
 share. scripts/screenshot.sh and deploy/nginx/check-config.sh use display and
-nginx from the command line (python3 -m harness.display, harness.nginx).
+nginx from the command line (python3 -m harness.display, harness.nginx), and
+scripts/stage.sh is stage's.
 
   build      the build's facts (program, xattr stand-in, host names)
   authority  a test certificate authority and the hosts' certificates
@@ -19,6 +20,7 @@ nginx from the command line (python3 -m harness.display, harness.nginx).
   window_trace the window's lines on standard error: each text it applies
   display    an X server for real windows, and photographs of them
   nginx      nginx with the project's content host configuration
+  stage      a published folder on both hosts, a command run where they are
 
 Import it with the tests folder on the module path (PYTHONPATH=tests); the
 project's scripts and ctest set that.

@@ -8,10 +8,12 @@ import shutil
 import subprocess
 from dataclasses import dataclass, field
 
+BUNDLE = "ca-certificates.crt"
+
 
 @dataclass
 class Pki:
-    trusted_store: str  # a hashed folder holding only the test CA
+    trusted_store: str  # a hashed folder (and bundle) holding only the test CA
     trusted_cert: str
     trusted_key: str
     untrusted_cert: str  # same names, signed by a CA nobody trusts
@@ -55,6 +57,8 @@ def make_pki(folder, host_names):
     os.mkdir(store)
     shutil.copy(os.path.join(folder, "trusted-ca.pem"), store)
     openssl("rehash", store)
+    # Debian's bundle file too, which curl and other OpenSSL programs read.
+    shutil.copy(os.path.join(folder, "trusted-ca.pem"), os.path.join(store, BUNDLE))
     pki = Pki(store, *(os.path.join(folder, name) for name in
                        ("trusted.pem", "trusted.key", "untrusted.pem", "untrusted.key")))
     pki.faulty = make_faulty_certificates(folder, openssl)

@@ -9,6 +9,7 @@ the started runtime recorded. PLAN and RESULT are JSON files of a RunPlan and
 a RunResult (run.py).
 """
 
+import contextlib
 import json
 import os
 import shutil
@@ -38,36 +39,45 @@ def main(plan_path, result_path, watch=None):
     def clock():
         return time.monotonic() - start
 
+    with content_hosts(plan, clock, os.path.join(plan.cwd, "nginx")) as (hosts, nginx):
+        result = run_program(plan, clock, watch)
+        result.java = (await_runtime(plan.java_record, clock)
+                       if result.exit_code == 0 and plan.java_record else None)
+        write_back_small_disks(plan)
+    events = [e for h in hosts for e in h.events]
+    result.most_in_flight = {host.name: host.most_in_flight for host in hosts}
+    if nginx:
+        served = nginx.events({h.host: h.name for h in plan.hosts if h.nginx})
+        events += served
+        result.most_in_flight.update(most_in_flight(served))
+        result.host_logs = nginx.log_files()
+    result.events = sorted(events, key=lambda e: e["time"])
+    result.save(result_path)
+
+
+@contextlib.contextmanager
+def content_hosts(plan, clock, nginx_work, logs=None):
+    """The plan's hosts, up while the block runs: ([FaultHost], Nginx or
+    None). nginx_work: nginx's folder; logs: its log folder (default: in
+    nginx_work)."""
     hosts = [
         FaultHost(h.name, h.address, h.port, h.cert, h.key, plan.token, h.routes, clock,
                   handshake_delay_s=h.handshake_delay_s)
         for h in plan.hosts if not h.nginx
     ]
     web = [h for h in plan.hosts if h.nginx]
-    nginx = Nginx(os.path.join(plan.cwd, "nginx"), web, plan.token, clock) if web else None
+    nginx = Nginx(nginx_work, web, plan.token, clock, logs) if web else None
     for host in hosts:
         host.start()
     try:
         if nginx:
             nginx.start()
-        result = run_program(plan, clock, watch)
-        result.java = (await_runtime(plan.java_record, clock)
-                       if result.exit_code == 0 and plan.java_record else None)
-        write_back_small_disks(plan)
+        yield hosts, nginx
     finally:
         if nginx:
             nginx.stop()
         for host in hosts:
             host.stop()
-    events = [e for h in hosts for e in h.events]
-    result.most_in_flight = {host.name: host.most_in_flight for host in hosts}
-    if nginx:
-        served = nginx.events({h.host: h.name for h in web})
-        events += served
-        result.most_in_flight.update(most_in_flight(served))
-        result.host_logs = nginx.log_files()
-    result.events = sorted(events, key=lambda e: e["time"])
-    result.save(result_path)
 
 
 def isolate(hosts_file, cert_dir, outer_mount_namespace):

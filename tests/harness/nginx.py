@@ -8,6 +8,7 @@ can tell what each host served."""
 import argparse
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -17,6 +18,12 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 TEMPLATE = os.path.join(ROOT, "deploy", "nginx", "vellquarn-content-host.conf")
 ACCESS_LOG = "vellquarn-access.log"
 STOP_WAIT_S = 10
+# Debian puts nginx in /usr/sbin, which a user's PATH may lack.
+NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
+# A line of ACCESS_LOG, in the configuration's own format (log_format vellquarn).
+ACCESS_LINE = re.compile(
+    r'^\S+ \[\S+\] (?P<msec>\S+) (?P<took>\S+) (?P<host>\S+) "(?P<method>\S+) (?P<uri>\S+)" '
+    r'(?P<status>\d+) (?P<sent>\d+) client=(?P<client>[01]) conn=(?P<connection>\d+)$')
 
 
 def filled_template(token, logs, template=TEMPLATE):
@@ -55,20 +62,30 @@ def site_config(server_block, name, address, port, cert, key, root):
     return text.replace("listen 443 ", f"listen {address}:{port} ")
 
 
-class Nginx:
-    """servers: [run.ServedHost], each with its root. One thread."""
+def read_access_log(path):
+    """Each request of an access log, as a dict of ACCESS_LINE's groups."""
+    with open(path, encoding="utf-8", errors="replace") as stream:
+        return [match.groupdict() for match in map(ACCESS_LINE.match, stream.read().splitlines())
+                if match]
 
-    def __init__(self, work, servers, token, clock=time.monotonic):
+
+class Nginx:
+    """servers: [run.ServedHost], each with its root. One thread.
+    logs: the folder of the hosts' logs (default: logs in work)."""
+
+    def __init__(self, work, servers, token, clock=time.monotonic, logs=None):
         self.work = work
         self.token = token
         self.servers = servers
         self.clock = clock
+        self.logs = logs or os.path.join(work, "logs")
         self.process = None
         self.started_at = None
-        os.makedirs(os.path.join(work, "logs"), exist_ok=True)
+        os.makedirs(work, exist_ok=True)
+        os.makedirs(self.logs, exist_ok=True)
 
     def start(self):
-        logs = os.path.join(self.work, "logs")
+        logs = self.logs
         shared, server_block = filled_template(self.token, logs)
         sites = [os.path.join(self.work, "shared.conf")]
         with open(sites[0], "w", encoding="utf-8") as stream:
@@ -108,8 +125,8 @@ http {{
 """)
         self.started_at = (time.time(), self.clock())
         self.process = subprocess.Popen(
-            ["nginx", "-p", self.work, "-e", os.path.join(self.work, "logs", "error.log"),
-             "-c", conf], stdin=subprocess.DEVNULL)
+            [NGINX, "-p", self.work, "-e", os.path.join(logs, "error.log"), "-c", conf],
+            stdin=subprocess.DEVNULL)
         self._wait_listening()
 
     def _wait_listening(self):
@@ -138,15 +155,14 @@ http {{
 
     def error_log(self):
         try:
-            with open(os.path.join(self.work, "logs", "error.log"), encoding="utf-8") as stream:
+            with open(os.path.join(self.logs, "error.log"), encoding="utf-8") as stream:
                 return stream.read()[-2000:]
         except OSError:
             return "(no error log)"
 
     def log_files(self):
         """Every file the hosts logged to."""
-        logs = os.path.join(self.work, "logs")
-        return [os.path.join(logs, name) for name in sorted(os.listdir(logs))]
+        return [os.path.join(self.logs, name) for name in sorted(os.listdir(self.logs))]
 
     def events(self, names):
         """The requests served, as the fault host records them, with the
@@ -154,23 +170,17 @@ http {{
         name a client asks for: the server's name in the run}."""
         events = []
         wall0, clock0 = self.started_at
-        path = os.path.join(self.work, "logs", ACCESS_LOG)
+        path = os.path.join(self.logs, ACCESS_LOG)
         if not os.path.exists(path):
             return events
-        # The configuration's own format (log_format vellquarn).
-        pattern = re.compile(
-            r'^\S+ \[\S+\] (\S+) (\S+) (\S+) "\S+ (\S+)" (\d+) (\d+) client=([01]) conn=(\d+)$')
-        with open(path, encoding="utf-8", errors="replace") as stream:
-            for line in stream:
-                match = pattern.match(line.rstrip("\n"))
-                if not match:
-                    continue
-                at, took, host, uri, status, sent, token_ok, connection = match.groups()
-                end = clock0 + float(at) - wall0
-                events.append({"kind": "request", "host": names.get(host, host), "path": uri,
-                               "status": int(status), "token_ok": token_ok == "1",
-                               "time": end - float(took), "end": end,
-                               "bytes_sent": int(sent), "connection": int(connection)})
+        for line in read_access_log(path):
+            end = clock0 + float(line["msec"]) - wall0
+            events.append({"kind": "request", "host": names.get(line["host"], line["host"]),
+                           "path": line["uri"], "status": int(line["status"]),
+                           "token_ok": line["client"] == "1",
+                           "time": end - float(line["took"]), "end": end,
+                           "bytes_sent": int(line["sent"]),
+                           "connection": int(line["connection"])})
         return events
 
 
@@ -184,7 +194,9 @@ def most_in_flight(events):
         for _, step in edges:
             level += step
             peak = max(peak, level)
-        most[host] = peak
+        # A request logged as taking no time ends where it starts, and its
+        # end sorts first: it was still in flight.
+        most[host] = max(peak, 1)
     return most
 
 

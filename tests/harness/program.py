@@ -24,6 +24,40 @@ from harness.run import RunPlan, RunResult, ServedHost
 PACKAGE_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
+def served_hosts(config, pki, primary, fallback, bodies):
+    """[ServedHost] of the build's two hosts, each answering its plan (a
+    HostPlan for the fault host, a WebServerPlan for nginx; None or a plan
+    not listening: no host). bodies: the folder for the fault host's bodies."""
+    addresses = hosts.addresses(config)
+    served = []
+    for name, plan, host in (("primary", primary, config.primary),
+                             ("fallback", fallback, config.fallback)):
+        if plan is None or not plan.listening:
+            continue
+        host_name, port = hosts.split_host(host)
+        cert, key = pki.for_plan(plan)
+        where = dict(name=name, address=addresses[host_name], port=port, cert=cert, key=key)
+        if isinstance(plan, hosts.WebServerPlan):
+            served.append(ServedHost(**where, host=host_name, root=plan.root,
+                                     rate_bps=plan.rate_bps))
+        else:
+            served.append(ServedHost(**where, routes=plan.written_routes(bodies),
+                                     handshake_delay_s=plan.handshake_delay_s))
+    return served
+
+
+def in_namespace(*arguments):
+    """The command line that runs python with arguments in a private user,
+    mount and network namespace."""
+    return ["unshare", "-rmn", sys.executable, "-B", *arguments]
+
+
+def namespace_environment():
+    """The environment of in_namespace's python: this package importable."""
+    python_path = os.pathsep.join(filter(None, [PACKAGE_PARENT, os.environ.get("PYTHONPATH")]))
+    return {**os.environ, "PYTHONPATH": python_path}
+
+
 @dataclass
 class Home:
     home: str
@@ -76,22 +110,7 @@ class Harness:
         harness.namespace); extra_plan: RunPlan fields set otherwise than here."""
         folder = self._new_folder("run")
         hosts_file = hosts.write_hosts_file(os.path.join(folder, "hosts"), self.config)
-        addresses = hosts.addresses(self.config)
-        served = []
-        for name, plan, host in (("primary", primary, self.config.primary),
-                                 ("fallback", fallback, self.config.fallback)):
-            if plan is None or not plan.listening:
-                continue
-            host_name, port = hosts.split_host(host)
-            cert, key = self.pki.for_plan(plan)
-            where = dict(name=name, address=addresses[host_name], port=port, cert=cert, key=key)
-            if isinstance(plan, hosts.WebServerPlan):
-                served.append(ServedHost(**where, host=host_name, root=plan.root,
-                                         rate_bps=plan.rate_bps))
-            else:
-                served.append(ServedHost(**where, routes=plan.written_routes(self.bodies),
-                                         handshake_delay_s=plan.handshake_delay_s))
-
+        served = served_hosts(self.config, self.pki, primary, fallback, self.bodies)
         runtime_tmp = os.path.join(folder, "xdg")
         os.mkdir(runtime_tmp, 0o700)
         env = {
@@ -120,11 +139,9 @@ class Harness:
         result_file = os.path.join(folder, "result.json")
         plan.save(plan_file)
         command = [driver] if driver else ["-m", "harness.namespace"]
-        python_path = os.pathsep.join(filter(None, [PACKAGE_PARENT, os.environ.get("PYTHONPATH")]))
         completed = subprocess.run(
-            ["unshare", "-rmn", sys.executable, "-B", *command, plan_file, result_file],
-            capture_output=True, text=True, timeout=time_limit_s + 60,
-            env={**os.environ, "PYTHONPATH": python_path})
+            in_namespace(*command, plan_file, result_file), capture_output=True, text=True,
+            timeout=time_limit_s + 60, env=namespace_environment())
         if completed.returncode != 0:
             raise RuntimeError("the namespace driver failed:\n" + completed.stderr)
         result = RunResult.load(result_file)
