@@ -1,5 +1,6 @@
 # The few facts the scripts need about this build, in one small file beside
 # it, so that nothing parses CMakeCache.txt: build/<preset>/build-facts.json.
+# A build without the client (VQN_BUILD_CLIENT OFF) names no program.
 set(_vqn_xattr_dir "")
 if(TARGET xattr)
   set(_vqn_xattr_dir "$<TARGET_FILE_DIR:xattr>")
@@ -8,12 +9,13 @@ endif()
 list(JOIN VQN_LINUX_ONLY_SOURCES "\", \"" _vqn_linux_only)
 list(JOIN VQN_MACOS_ONLY_SOURCES "\", \"" _vqn_macos_only)
 file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/build-facts.json" CONTENT "{
-  \"program\": \"$<TARGET_FILE:vellquarn-bootstrapper>\",
+  \"program\": \"$<$<TARGET_EXISTS:vellquarn-bootstrapper>:$<TARGET_FILE:vellquarn-bootstrapper>>\",
   \"publish\": \"$<TARGET_FILE:vellquarn-publish>\",
   \"xattr_dir\": \"${_vqn_xattr_dir}\",
   \"primary_host\": \"${VQN_PRIMARY_HOST}\",
   \"fallback_host\": \"${VQN_FALLBACK_HOST}\",
   \"client_token\": \"${VQN_CLIENT_TOKEN}\",
+  \"version\": \"${PROJECT_VERSION}\",
   \"manifest_path\": \"${VQN_MANIFEST_PATH}\",
   \"platform_key\": \"${VQN_PLATFORM_KEY}\",
   \"exit_marker\": \"$<$<TARGET_EXISTS:vqn_exit_marker>:$<TARGET_FILE:vqn_exit_marker>>\",

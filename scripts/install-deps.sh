@@ -14,6 +14,8 @@ packages=(
   openssl iproute2 util-linux ca-certificates
   # the macOS bundle script, which cannot run here, is at least linted
   shellcheck
+  # the publishing tool's Debian package: dpkg-shlibdeps computes its Depends
+  dpkg-dev
   # the macOS checks: LLVM's Mach-O linker (ld64.lld-14 signs x86-64 files ad
   # hoc) and llvm-install-name-tool, llvm-lipo, llvm-otool for Apple's tools
   lld-14 llvm

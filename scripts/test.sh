@@ -4,9 +4,11 @@
 # first failing test.
 #   format   clang-format over the tree (seconds)
 #   ci       Release with warnings as errors: unit tests first, then the
-#            end-to-end suite, the nginx configuration and the Mac's facts
-#            checked on Linux (every product unit compiled for x86_64-macos,
-#            a configure for macOS, the bundle checker)
+#            end-to-end suite, the nginx configuration, the README's install
+#            recipes and the publishing tool's Debian package (made, unpacked
+#            with dpkg-deb, its tool run), and the Mac's facts checked on
+#            Linux (every product unit compiled for x86_64-macos, a configure
+#            for macOS, the bundle checker)
 #   ci-qt6   the same against Qt 6; its window is compared line by line with
 #            the ci build's program, so it comes after ci
 #   asan     Clang with AddressSanitizer + UndefinedBehaviorSanitizer

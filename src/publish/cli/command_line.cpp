@@ -2,6 +2,7 @@
 
 #include "bootstrapper/transfer_policy.h"
 #include "build_config.h"
+#include "build_version.h"
 #include "publish/common/diagnostics.h"
 #include "publish/hosts/host_syntax.h"
 #include "publish/manifests/manifest_writer.h"
@@ -16,6 +17,7 @@ QString overview()
 {
     return QStringLiteral(
         "Usage: vellquarn-publish COMMAND [OPTIONS]\n"
+        "       vellquarn-publish --version\n"
         "Prepares and checks what the content hosts serve to the Vellquarn bootstrapper.\n"
         "\n"
         "Commands:\n"
@@ -25,7 +27,8 @@ QString overview()
         "  check [--primary HOST] [--fallback HOST]         check the content hosts\n"
         "  prune --objects DIR MANIFEST...                  remove objects no manifest uses\n"
         "\n"
-        "'vellquarn-publish COMMAND --help' describes a command.\n"
+        "'vellquarn-publish COMMAND --help' describes a command. --version prints the\n"
+        "version and the content hosts the tool was built for (those of its client).\n"
         "Exit status: 0 ok, 1 the tree, manifests or hosts fail the check,\n"
         "2 usage or I/O error.\n");
 }
@@ -147,6 +150,18 @@ QString help(Command command)
     return QString();
 }
 
+QString version()
+{
+    // The hosts tell which client's hosts the tool was built for; the
+    // token it was built with stays unsaid.
+    return QStringLiteral(
+               "vellquarn-publish %1\n"
+               "primary host: %2\n"
+               "fallback host: %3\n")
+        .arg(QLatin1String(config::kVersion), QLatin1String(config::kPrimaryHost),
+             QLatin1String(config::kFallbackHost));
+}
+
 QString noCommand()
 {
     return QStringLiteral("no command given (see vellquarn-publish --help)");
@@ -263,6 +278,10 @@ Result<Options, UsageError> parseCommandLine(const std::vector<std::string>& arg
     }
     if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         options.help = true;
+        return options;
+    }
+    if (args[0] == "--version") {
+        options.version = true;
         return options;
     }
     const auto found = commands().find(args[0]);

@@ -17,6 +17,7 @@ enum class Command { Manifest, Lint, Diff, Check, Prune };
 struct Options {
     std::optional<Command> command;  // none: the overview was asked for
     bool help = false;
+    bool version = false;  // --version: the version and the build's hosts
 
     // manifest and lint
     std::string runtimeDir;  // as given: the bytes of the path
@@ -51,6 +52,7 @@ Result<Options, UsageError> parseCommandLine(const std::vector<std::string>& arg
 namespace usage_text {
 QString overview();
 QString help(Command command);
+QString version();
 QString noCommand();
 QString unknownCommand(const QString& name);
 QString unknownOption(const QString& command, const QString& option);

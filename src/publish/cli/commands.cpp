@@ -288,6 +288,10 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
                    .toStdString();
         return kExitOk;
     }
+    if (options.version) {
+        out << usage_text::version().toStdString();
+        return kExitOk;
+    }
     const Streams io{out, err, errIsTerminal};
     switch (*options.command) {
         case Command::Manifest:

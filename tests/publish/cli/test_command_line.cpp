@@ -88,6 +88,14 @@ std::vector<ParseCase> parseCases()
              EXPECT_TRUE(o.help);
              EXPECT_FALSE(o.command);
          }},
+        {"version",
+         {"--version"},
+         {},
+         [](const Options& o) {
+             EXPECT_TRUE(o.version);
+             EXPECT_FALSE(o.help);
+             EXPECT_FALSE(o.command);
+         }},
         {"check takes the build's hosts by default",
          {"check"},
          {},
@@ -128,6 +136,10 @@ std::vector<ParseCase> parseCases()
         {"another command's option",
          {"lint", "rt", "-o", "x"},
          usage_text::unknownOption(QStringLiteral("lint"), QStringLiteral("-o")),
+         nullptr},
+        {"--version is not a command's option",
+         {"lint", "rt", "--version"},
+         usage_text::unknownOption(QStringLiteral("lint"), QStringLiteral("--version")),
          nullptr},
         {"a flag given a value",
          {"lint", "rt", "--follow-links=yes"},

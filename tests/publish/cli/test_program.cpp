@@ -1,6 +1,7 @@
 // The shipped vellquarn-publish, run as an operator runs it.
 #include "bootstrapper/manifest.h"
 #include "build_config.h"
+#include "build_version.h"
 #include "publish/common/diagnostics.h"
 #include "publish/manifests/manifest_references.h"
 #include "publish/manifests/manifest_writer.h"
@@ -210,6 +211,22 @@ TEST_F(Program, UsageAndInputErrorsAreOneLineAndStatusTwo)
         EXPECT_EQ(withoutWarnings(result.err), c.err);
         EXPECT_EQ(result.out, "");
     }
+}
+
+// The version and the hosts of the build, which an operator compares with
+// the client's; never the token, which the tool sends as the client does.
+TEST(ProgramVersion, NamesTheVersionAndTheBuildsHostsAndNeverTheToken)
+{
+    const ProgramRun result = run({"--version"});
+    EXPECT_EQ(result.status, kExitOk);
+    EXPECT_EQ(result.out, std::string("vellquarn-publish ") + config::kVersion +
+                              "\nprimary host: " + config::kPrimaryHost +
+                              "\nfallback host: " + config::kFallbackHost + "\n");
+    EXPECT_EQ(result.err, "");
+    for (const auto& args : {std::vector<std::string>{"--version"}, {"--help"}}) {
+        EXPECT_EQ(run(args).out.find(config::kClientToken), std::string::npos) << args[0];
+    }
+    EXPECT_NE(run({"--help"}).out.find("vellquarn-publish --version"), std::string::npos);
 }
 
 struct WriteFailure {
