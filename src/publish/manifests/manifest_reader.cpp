@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -106,31 +107,31 @@ bool isLowerHex(const QString& text)
 
 // [md5, size, URL] as the writer writes it: the digest in lowercase hex, the
 // size a whole JSON number, the URL one a client fetches.
-Result<ListedEntry, QString> fileEntry(const QJsonValue& value, const QString& where)
+// where: the entry's place, made only for a message.
+Result<ListedEntry, QString> fileEntry(const QJsonValue& value,
+                                       const std::function<QString()>& where)
 {
     const QJsonArray entry = value.toArray();
     if (!value.isArray() || entry.size() != 3 || !entry.at(0).isString() ||
         !entry.at(2).isString()) {
-        return reader_text::notAFileEntry(where);
+        return reader_text::notAFileEntry(where());
     }
     const QString digest = entry.at(0).toString();
     if (digest.size() != 2 * static_cast<int>(sizeof(utils::Md5Digest)) || !isLowerHex(digest)) {
-        return reader_text::badDigest(where);
+        return reader_text::badDigest(where());
     }
     // Whole numbers up to 2^53 are exact in a JSON reader's double.
     constexpr double kLargestExact = 9007199254740992.0;
     const double size = entry.at(1).toDouble(-1.0);
     if (!entry.at(1).isDouble() || !(size >= 0.0) || size > kLargestExact ||
         std::floor(size) != size) {
-        return reader_text::badSize(where);
+        return reader_text::badSize(where());
     }
-    const QString urlText = entry.at(2).toString();
-    QUrl url(urlText, QUrl::TolerantMode);
-    if (!isContentUrl(url)) {
-        return reader_text::invalidUrl(where, shown(urlText));
+    QString url = entry.at(2).toString();
+    if (!isContentUrl(QUrl(url, QUrl::TolerantMode))) {
+        return reader_text::invalidUrl(where(), shown(url));
     }
-    return ListedEntry{where, utils::parseHex(digest.toStdString()),
-                       static_cast<std::uint64_t>(size), std::move(url)};
+    return ListedEntry{utils::parseHex(digest.toStdString()), std::move(url)};
 }
 
 struct OpenFolder {
@@ -160,18 +161,20 @@ std::optional<QString> walkPlatform(const QJsonObject& platform, const QString& 
         const auto member = folder.next++;
         const bool isFolder = member.key().startsWith(QLatin1Char('/'));
         const QString name = isFolder ? member.key().mid(1) : member.key();
-        const QString place = folder.where + QLatin1Char('/') + shown(name);
+        const std::function<QString()> place = [&folder, &name]() -> QString {
+            return folder.where + QLatin1Char('/') + shown(name);
+        };
         if (name.isEmpty()) {
-            return reader_text::emptyName(place);
+            return reader_text::emptyName(place());
         }
         if (!isSafeRelativePath(name.toStdString())) {
-            return reader_text::leadsOut(place);
+            return reader_text::leadsOut(place());
         }
         if (isFolder) {
             if (!member.value().isObject()) {
-                return reader_text::folderNotAnObject(place);
+                return reader_text::folderNotAnObject(place());
             }
-            enter(member.value().toObject(), place);
+            enter(member.value().toObject(), place());
             continue;
         }
         Result<ListedEntry, QString> entry = fileEntry(member.value(), place);
@@ -190,10 +193,10 @@ Result<RuntimeManifest, QString> clientRead(const QByteArray& text, const QJsonO
                                             const QString& platform)
 {
     const QString client = QLatin1String(config::kPlatformKey);
-    const QByteArray own =
-        platform == client
-            ? text
-            : QJsonDocument(QJsonObject{{client, document.value(platform)}}).toJson();
+    const QByteArray own = platform == client
+                               ? text
+                               : QJsonDocument(QJsonObject{{client, document.value(platform)}})
+                                     .toJson(QJsonDocument::Compact);
     auto read = readManifest(own, config::kPlatformKey, fs::path());
     if (const auto* refused = std::get_if<std::wstring>(&read)) {
         return reader_text::clientRefuses(shown(platform) + QStringLiteral(": ") +

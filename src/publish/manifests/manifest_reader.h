@@ -8,9 +8,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
-#include <QUrl>
 
-#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <vector>
@@ -41,10 +39,8 @@ QString clientRefuses(const QString& clientText);
 
 // A file entry as it stands in the manifest, the second entry of a path too.
 struct ListedEntry {
-    QString where;  // "osx-x64/bin/java"
     utils::Md5Digest md5{};
-    std::uint64_t size = 0;
-    QUrl url;
+    QString url;  // as written
 };
 
 struct ManifestContents {

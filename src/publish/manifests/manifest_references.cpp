@@ -3,6 +3,7 @@
 #include "publish/store/objects.h"
 
 #include <QStringList>
+#include <QUrl>
 
 namespace publish {
 
@@ -24,7 +25,8 @@ Result<std::set<std::string>, QString> referencedObjects(const ManifestContents&
     for (const ListedEntry& entry : manifest.entries) {
         objects.insert(objectName(entry.md5));
         // Where the URL says, too: a manifest edited by hand may differ.
-        const QStringList names = entry.url.path().split(QLatin1Char('/'));
+        const QStringList names =
+            QUrl(entry.url, QUrl::TolerantMode).path().split(QLatin1Char('/'));
         if (names.size() >= 2) {
             const std::string fanOut = names.at(names.size() - 2).toStdString();
             const std::string name = names.back().toStdString();

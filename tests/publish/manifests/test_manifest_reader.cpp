@@ -161,7 +161,7 @@ TEST(ManifestReader, ReadsEachPlatformAsAClientReadsItsOwn)
     EXPECT_EQ(utils::toHex(mac.files.begin()->second.md5), kMd5);
     EXPECT_EQ(mac.files.begin()->second.size, 10u);
     EXPECT_EQ(read->entries.size(), 3u);
-    EXPECT_EQ(read->entries.back().where, QString::fromUtf8("\xD0\xBF-x64/x"));
+    EXPECT_EQ(read->entries.back().url, QStringLiteral("https://cdn.example/f"));
     const RuntimeManifest& other = read->platforms.at(QString::fromUtf8("\xD0\xBF-x64"));
     EXPECT_EQ(other.files.size(), 1u);
     EXPECT_EQ(other.directories.size(), 1u);
