@@ -96,7 +96,7 @@ int droppedPlatformsStatus(const Streams& io, const Options& options)
         return kExitOk;
     }
     std::error_code error;
-    if (!fs::exists(fs::symlink_status(fs::path(options.output), error))) {
+    if (!fs::exists(fs::path(options.output), error)) {
         return kExitOk;
     }
     const Result<QByteArray> text = readWholeFile(fs::path(options.output));
