@@ -363,9 +363,9 @@ CHECKS = {
                                            "too slow: fewer than 1024 bytes in 30 s",
                                            seconds=35),
     "file_url_on_primary": CheckCase(local_url_on_primary(local_file), "primary",
-                                     "unusable manifest: Invalid URL in manifest: file://"),
+                                     f"unusable manifest: {PLATFORM}/release: the URL file://"),
     "pipe_url_on_primary": CheckCase(local_url_on_primary(named_pipe), "primary",
-                                     "unusable manifest: Invalid URL in manifest: file://"),
+                                     f"unusable manifest: {PLATFORM}/release: the URL file://"),
     "file_cut_short_on_primary": CheckCase(file_cut_short_on_primary, "primary",
                                            "unreachable: no data for 30 s", seconds=35),
     # "bad encoding: ..." where Qt fails the body (Qt 6); Qt 5 turns this

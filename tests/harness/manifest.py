@@ -36,7 +36,7 @@ def manifest_text(entries, host, undeclared=()):
         for folder in folders:
             node = node.setdefault("/" + folder, {})
         node[name] = [digest, size, "https://" + host + file_path(relative)]
-    other = {"bin": {"java": ["0" * 32, 1, "https://" + host + "/other/java"]}}
+    other = {"/bin": {"java": ["0" * 32, 1, "https://" + host + "/other/java"]}}
     return json.dumps({"linux-x64": other, PLATFORM: tree}, indent=1,
                       ensure_ascii=False).encode()
 

@@ -6,7 +6,9 @@
 #include "publish/common/diagnostics.h"
 #include "publish/hosts/host_syntax.h"
 #include "publish/manifests/manifest_writer.h"
+#include "publish/store/prune.h"
 
+#include <algorithm>
 #include <map>
 
 namespace publish {
@@ -39,8 +41,8 @@ QString help(Command command)
         case Command::Manifest:
             return QStringLiteral(
                 "Usage: vellquarn-publish manifest RUNTIME_DIR --base-url URL\n"
-                "         [--into EXISTING.json] [--objects DIR] [--follow-links] [--nfd]\n"
-                "         [--allow-foreign-binaries] -o OUT.json\n"
+                "         [--into EXISTING.json | --replace-platforms] [--objects DIR]\n"
+                "         [--follow-links] [--nfd] [--allow-foreign-binaries] -o OUT.json\n"
                 "Writes the manifest of the runtime folder for the platform osx-x64: every\n"
                 "folder, and every file with its MD5, size and URL. The tree is linted first\n"
                 "(see 'vellquarn-publish lint --help'): nothing is written if it has errors;\n"
@@ -50,7 +52,12 @@ QString help(Command command)
                 "                    URL + its path, each name percent-encoded. Name the\n"
                 "                    primary host (the fallback host is refused): the\n"
                 "                    bootstrapper rewrites it for the fallback\n"
-                "  --into FILE       keep the other platforms of this manifest\n"
+                "  --into FILE       keep the other platforms of this manifest (read as\n"
+                "                    'diff' reads one)\n"
+                "  --replace-platforms\n"
+                "                    write over OUT.json although it holds other platforms\n"
+                "                    than osx-x64, dropping them (without it or --into,\n"
+                "                    that is refused)\n"
                 "  --objects DIR     also store each file as DIR/ab/abcdef... (its MD5) and\n"
                 "                    point its URL at URL + ab/abcdef... ; intact objects\n"
                 "                    already there are kept, and a symbolic link in DIR is\n"
@@ -65,7 +72,9 @@ QString help(Command command)
                 "                    platform (a test tree), with a warning\n"
                 "  -o, --output FILE the manifest to write (replaced atomically)\n"
                 "\n"
-                "Exit status: 0 written, 1 the tree fails the lint, 2 usage or I/O error.\n");
+                "Exit status: 0 written, 1 the tree fails the lint or the --into manifest\n"
+                "is unusable, 2 usage or I/O error (writing over other platforms without\n"
+                "--into or --replace-platforms is a usage error).\n");
         case Command::Lint:
             return QStringLiteral(
                 "Usage: vellquarn-publish lint RUNTIME_DIR [--follow-links] [--nfd]\n"
@@ -91,7 +100,11 @@ QString help(Command command)
             return QStringLiteral(
                 "Usage: vellquarn-publish diff OLD.json NEW.json\n"
                 "Lists the osx-x64 files added, changed (digest differs) and removed, and the\n"
-                "bytes an up-to-date install of OLD downloads to reach NEW.\n"
+                "bytes an up-to-date install of OLD downloads to reach NEW; then each other\n"
+                "platform added, removed or changed, in one line. Both must hold osx-x64.\n"
+                "Every platform is read as a client reads its own, and more strictly: the\n"
+                "first thing wrong makes the manifest unusable, and one line names the file\n"
+                "and the place in it (osx-x64/bin/java: ...). MB are millions of bytes.\n"
                 "\n"
                 "Exit status: 0 listed, 1 a manifest is unusable, 2 usage or I/O error.\n");
         case Command::Check:
@@ -127,25 +140,32 @@ QString help(Command command)
                 .arg(kTransferLimits.lowSpeedWindowMs / 1000);
         case Command::Prune:
             return QStringLiteral(
-                "Usage: vellquarn-publish prune --objects DIR [--dry-run] MANIFEST...\n"
+                "Usage: vellquarn-publish prune --objects DIR [--dry-run]\n"
+                "         [--keep-newer-than AGE] MANIFEST...\n"
                 "Removes from the object store DIR (written by 'manifest --objects') every\n"
-                "object that none of the manifests lists, in any platform. Give every\n"
-                "manifest still served, and do not run it while 'manifest --objects' writes\n"
-                "into DIR. Only regular files and symbolic links named as objects\n"
-                "(ab/abcdef..., their MD5) count and are removed (a link goes, never what it\n"
-                "leads to); anything else in DIR is left alone, links are never followed,\n"
-                "and nothing outside DIR is touched. Nothing is removed when a manifest\n"
-                "cannot be read, lists no file, or shares no object with DIR, nor when a\n"
-                "folder of DIR cannot be read.\n"
+                "object that none of the manifests lists, in any platform, unless it was\n"
+                "written within AGE. Give every manifest still served, and do not run it\n"
+                "while 'manifest --objects' writes into DIR. Only regular files and symbolic\n"
+                "links named as objects (ab/abcdef..., their MD5) count and are removed (a\n"
+                "link goes, never what it leads to); anything else in DIR is left alone,\n"
+                "links are never followed, and nothing outside DIR is touched. Nothing is\n"
+                "removed when a manifest cannot be read, is unusable (as 'diff' reads it),\n"
+                "lists no file, or shares no object with DIR, when DIR holds no object at\n"
+                "all (is it the store?), nor when a folder of DIR cannot be read.\n"
                 "Prints each object removed, then a summary.\n"
                 "\n"
                 "  --objects DIR     the object store (not itself a symbolic link, however\n"
                 "                    named: DIR/ and DIR/. are DIR)\n"
                 "  --dry-run         only list what would be removed\n"
+                "  --keep-newer-than AGE\n"
+                "                    keep every object modified within AGE, listed or not:\n"
+                "                    a client may still be installing the release before,\n"
+                "                    or a manifest run storing the next one. 90m, 12h, 1d,\n"
+                "                    or 0 for none; default 1d\n"
                 "\n"
                 "Exit status: 0 removed (or listed), 1 a manifest is unusable or names\n"
-                "no object of DIR (nothing removed), 2 usage or I/O error (DIR or a folder\n"
-                "of it unreadable: nothing removed).\n");
+                "no object of DIR, or DIR holds no object (nothing removed), 2 usage or\n"
+                "I/O error (DIR or a folder of it unreadable: nothing removed).\n");
     }
     return QString();
 }
@@ -234,6 +254,7 @@ const std::map<std::string, CommandSyntax>& commands()
            {"--follow-links", nullptr, false},
            {"--nfd", nullptr, false},
            {"--allow-foreign-binaries", nullptr, false},
+           {"--replace-platforms", nullptr, false},
            {"--output", "-o", true}},
           1,
           "one RUNTIME_DIR"}},
@@ -255,7 +276,9 @@ const std::map<std::string, CommandSyntax>& commands()
           "no operands"}},
         {"prune",
          {Command::Prune,
-          {{"--objects", nullptr, true}, {"--dry-run", nullptr, false}},
+          {{"--objects", nullptr, true},
+           {"--dry-run", nullptr, false},
+           {"--keep-newer-than", nullptr, true}},
           1,
           "one MANIFEST or more",
           true}},
@@ -266,6 +289,28 @@ const std::map<std::string, CommandSyntax>& commands()
 QString text(const std::string& bytes)
 {
     return displayName(bytes);
+}
+
+// "90m", "12h", "1d", or "0": a whole number of minutes, hours or days.
+std::optional<std::chrono::seconds> parseAge(const std::string& age)
+{
+    if (age == "0") {
+        return std::chrono::seconds(0);
+    }
+    constexpr std::size_t kMostDigits = 9;  // a billion days still fits
+    if (age.size() < 2 || age.size() > kMostDigits + 1) {
+        return std::nullopt;
+    }
+    const std::map<char, std::chrono::seconds> units{{'m', std::chrono::minutes(1)},
+                                                     {'h', std::chrono::hours(1)},
+                                                     {'d', std::chrono::hours(24)}};
+    const auto unit = units.find(age.back());
+    const std::string digits = age.substr(0, age.size() - 1);
+    if (unit == units.end() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    return std::stoll(digits) * unit->second;
 }
 
 }  // namespace
@@ -369,6 +414,10 @@ Result<Options, UsageError> parseCommandLine(const std::vector<std::string>& arg
             options.output = *output;
             options.into = value("--into");
             options.objects = value("--objects");
+            options.replacePlatforms = value("--replace-platforms").has_value();
+            if (options.into && options.replacePlatforms) {
+                return UsageError{name + QStringLiteral(": ") + manifest_text::replaceWithInto()};
+            }
             break;
         }
         case Command::Lint:
@@ -385,6 +434,16 @@ Result<Options, UsageError> parseCommandLine(const std::vector<std::string>& arg
             options.objects = objects;
             options.dryRun = value("--dry-run").has_value();
             options.manifests = operands;
+            if (const auto age = value("--keep-newer-than")) {
+                const auto parsed = parseAge(*age);
+                if (!parsed) {
+                    return UsageError{usage_text::badValue(name,
+                                                           QStringLiteral("--keep-newer-than"),
+                                                           text(*age), prune_text::notAnAge())};
+                }
+                options.keepNewerThan = *parsed;
+                options.keepNewerThanText = text(*age);
+            }
             break;
         }
         case Command::Diff:

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ struct Options {
     std::optional<std::string> into;
     std::optional<std::string> objects;  // and prune
     std::string output;
+    bool replacePlatforms = false;
     // diff
     std::string oldManifest;
     std::string newManifest;
@@ -40,6 +42,8 @@ struct Options {
     // prune
     std::vector<std::string> manifests;
     bool dryRun = false;
+    std::chrono::seconds keepNewerThan{std::chrono::hours(24)};  // 0: none
+    QString keepNewerThanText = QStringLiteral("1d");
 };
 
 struct UsageError {

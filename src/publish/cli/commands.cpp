@@ -1,6 +1,5 @@
 #include "publish/cli/commands.h"
 
-#include "bootstrapper/manifest.h"
 #include "bootstrapper/runtime_programs.h"
 #include "build_config.h"
 #include "publish/cli/command_line.h"
@@ -9,6 +8,7 @@
 #include "publish/common/progress.h"
 #include "publish/hosts/check_command.h"
 #include "publish/manifests/manifest_diff.h"
+#include "publish/manifests/manifest_reader.h"
 #include "publish/manifests/manifest_references.h"
 #include "publish/manifests/manifest_writer.h"
 #include "publish/store/hashing.h"
@@ -19,13 +19,14 @@
 #include "publish/tree/name_form.h"
 #include "publish/tree/tree_scan.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
-#include <variant>
 
 namespace fs = std::filesystem;
 
@@ -86,17 +87,34 @@ int runLint(const Streams& io, const Options& options)
     return scanAndLint(io, options).status;
 }
 
-Result<QJsonObject> existingManifest(const std::string& path)
+// Without --into, writing over a manifest of several platforms would drop
+// all but the client's without a word: refused unless asked for. A file that
+// is not there yet, or holds no JSON object, has nothing to lose.
+int droppedPlatformsStatus(const Streams& io, const Options& options)
 {
-    const Result<QByteArray> text = readWholeFile(fs::path(path));
+    if (options.into || options.replacePlatforms) {
+        return kExitOk;
+    }
+    std::error_code error;
+    if (!fs::exists(fs::path(options.output), error)) {
+        return kExitOk;
+    }
+    const Result<QByteArray> text = readWholeFile(fs::path(options.output));
     if (!text) {
-        return text.problem();
+        printProblems(io.err, {text.problem()});
+        return kExitUsageOrIo;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(*text);
-    if (!document.isObject()) {
-        return Problem{displayName(path), manifest_text::notAnObject()};
+    const std::vector<QString> others = otherPlatforms(*text);
+    if (others.empty()) {
+        return kExitOk;
     }
-    return document.object();
+    QStringList names;
+    for (const QString& platform : others) {
+        names << displayName(platform.toStdString());
+    }
+    const QString output = displayName(options.output);
+    printProblems(io.err, {{output, manifest_text::wouldDropPlatforms(names, output)}});
+    return kExitUsageOrIo;
 }
 
 ProgressCallback progressShown(ProgressLine& line, const QString& what)
@@ -114,15 +132,18 @@ int runManifest(const Streams& io, const Options& options)
         return tree.status;
     }
     const TreeScan& scan = tree.scan;
-    // Read before the long work, so that a wrong --into fails at once.
+    // Read before the long work, so that a wrong -o or --into fails at once.
+    if (const int status = droppedPlatformsStatus(io, options); status != kExitOk) {
+        return status;
+    }
     QJsonObject existing;
     if (options.into) {
-        const Result<QJsonObject> read = existingManifest(*options.into);
+        const auto read = readManifestFile(fs::path(*options.into), ClientPlatform::Optional);
         if (!read) {
-            printProblems(io.err, {read.problem()});
-            return kExitUsageOrIo;
+            printProblems(io.err, {read.problem().problem});
+            return read.problem().status;
         }
-        existing = *read;
+        existing = read->document;
     }
 
     // With --nfd the manifest's names are decomposed; the URLs keep the
@@ -202,27 +223,25 @@ int runManifest(const Streams& io, const Options& options)
 
 int runDiff(const Streams& io, const Options& options)
 {
-    std::vector<RuntimeManifest> manifests;
+    std::vector<ManifestContents> manifests;
     int status = kExitOk;
     for (const std::string& path : {options.oldManifest, options.newManifest}) {
-        const Result<QByteArray> text = readWholeFile(fs::path(path));
-        if (!text) {
-            printProblems(io.err, {text.problem()});
-            status = kExitUsageOrIo;
+        auto read = readManifestFile(fs::path(path), ClientPlatform::Required);
+        if (!read) {
+            printProblems(io.err, {read.problem().problem});
+            status = std::max(status, read.problem().status);
             continue;
         }
-        auto read = readManifest(*text, config::kPlatformKey, fs::path());
-        if (auto* error = std::get_if<std::wstring>(&read)) {
-            printProblems(io.err, {{displayName(path), QString::fromStdWString(*error)}});
-            status = std::max(status, static_cast<int>(kExitCheckFailed));
-            continue;
-        }
-        manifests.push_back(std::move(std::get<RuntimeManifest>(read)));
+        manifests.push_back(std::move(*read));
     }
     if (status != kExitOk) {
         return status;
     }
-    io.out << diff_text::report(diffManifests(manifests[0], manifests[1])).toStdString();
+    const QString client = QLatin1String(config::kPlatformKey);
+    io.out << diff_text::report(diffManifests(manifests[0].platforms.at(client),
+                                              manifests[1].platforms.at(client)),
+                                diffPlatforms(manifests[0].platforms, manifests[1].platforms))
+                  .toStdString();
     return kExitOk;
 }
 
@@ -233,15 +252,15 @@ int runPrune(const Streams& io, const Options& options)
     std::set<std::string> referenced;
     int status = kExitOk;
     for (const std::string& path : options.manifests) {
-        const Result<QByteArray> text = readWholeFile(fs::path(path));
-        if (!text) {
-            printProblems(io.err, {text.problem()});
-            status = kExitUsageOrIo;
+        const auto read = readManifestFile(fs::path(path), ClientPlatform::Optional);
+        if (!read) {
+            printProblems(io.err, {read.problem().problem});
+            status = std::max(status, read.problem().status);
             continue;
         }
-        const Result<std::set<std::string>> objects = referencedObjects(*text, displayName(path));
+        const auto objects = referencedObjects(*read);
         if (!objects) {
-            printProblems(io.err, {objects.problem()});
+            printProblems(io.err, {{displayName(path), objects.problem()}});
             status = std::max(status, static_cast<int>(kExitCheckFailed));
             continue;
         }
@@ -252,20 +271,27 @@ int runPrune(const Streams& io, const Options& options)
     }
 
     const fs::path store = folderNamed(fs::path(*options.objects));
-    const PruneResult result = pruneObjects(store, referenced, options.dryRun);
+    std::optional<std::chrono::system_clock::time_point> keepWrittenAfter;
+    if (options.keepNewerThan.count() > 0) {
+        keepWrittenAfter = std::chrono::system_clock::now() - options.keepNewerThan;
+    }
+    const PruneResult result = pruneObjects(store, referenced, options.dryRun, keepWrittenAfter);
     if (!result.unreadable.empty()) {
         printProblems(io.err, result.unreadable);
         return kExitUsageOrIo;
     }
-    if (result.sharesNothing) {
-        printProblems(io.err, {{displayName(store.native()), prune_text::noSharedObject()}});
+    if (result.noObjects || result.sharesNothing) {
+        printProblems(
+            io.err, {{displayName(store.native()),
+                      result.noObjects ? prune_text::noObjects() : prune_text::noSharedObject()}});
         return kExitCheckFailed;
     }
     for (const std::string& name : result.removed) {
         io.out << displayName((store / name).native()).toStdString() << '\n';
     }
-    io.out << prune_text::summary(result.removed.size(), result.removedBytes, result.kept,
-                                  options.dryRun)
+    io.out << prune_text::summary(
+                  result.removed.size(), result.removedBytes, result.kept, result.recent,
+                  keepWrittenAfter ? options.keepNewerThanText : QString(), options.dryRun)
                   .toStdString()
            << '\n';
     printProblems(io.err, result.errors);

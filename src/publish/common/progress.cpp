@@ -30,7 +30,13 @@ void ProgressLine::clear()
 
 QString megabyteFigure(std::uint64_t bytes)
 {
-    return QString::number(static_cast<double>(bytes) / 1e6, 'f', 1);
+    // A few bytes are not nothing: as many decimals as it takes for a size
+    // that is not zero to show a digit that is not zero (1 byte: 0.000001).
+    int decimals = 1;
+    for (std::uint64_t unit = 100000; bytes > 0 && 2 * bytes < unit; unit /= 10) {
+        ++decimals;
+    }
+    return QString::number(static_cast<double>(bytes) / 1e6, 'f', decimals);
 }
 
 QString megabytes(std::uint64_t bytes)

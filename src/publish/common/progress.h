@@ -32,7 +32,9 @@ private:
 // "12/326 files, 4.1 of 85.0 MB"
 QString countText(std::uint64_t files, std::uint64_t totalFiles, std::uint64_t bytes,
                   std::uint64_t totalBytes);
-// "85.0": bytes in millions, one decimal.
+// MB are millions of bytes (10^6) wherever the tool shows them: "85.0", one
+// decimal, more only for a size that is not zero yet would show as 0.0
+// ("0.01" for 7446 bytes, "0.000001" for one).
 QString megabyteFigure(std::uint64_t bytes);
 // "85.0 MB"
 QString megabytes(std::uint64_t bytes);

@@ -6,6 +6,7 @@
 #include "publish/common/diagnostics.h"
 #include "publish/hosts/cache_headers.h"
 #include "publish/hosts/manifest_url.h"
+#include "publish/manifests/manifest_reader.h"
 #include "publish/manifests/manifest_writer.h"
 #include "utils/path_text.h"
 
@@ -14,7 +15,6 @@
 
 #include <algorithm>
 #include <utility>
-#include <variant>
 
 namespace fs = std::filesystem;
 
@@ -101,14 +101,13 @@ void HostCheck::judgeManifest(CheckTransfer& transfer)
     const QByteArray text = report.host == primaryHost
                                 ? transfer.body
                                 : replaceHostInJson(transfer.body, primaryHost, report.host);
-    auto read = readManifest(text, config::kPlatformKey, fs::path());
-    if (const auto* error = std::get_if<std::wstring>(&read)) {
-        report.failures.push_back(
-            {manifestEntry(), check_text::unusableManifest(QString::fromStdWString(*error),
-                                                           outcome.contentEncoding)});
+    Result<ManifestContents, QString> read = readManifestText(text, ClientPlatform::Required);
+    if (!read) {
+        report.failures.push_back({manifestEntry(), check_text::unusableManifest(
+                                                        read.problem(), outcome.contentEncoding)});
         return;
     }
-    manifest = std::move(std::get<RuntimeManifest>(read));
+    manifest = std::move(read->platforms.at(QLatin1String(config::kPlatformKey)));
     report.manifestOk = true;
     if (manifest->files.count(fs::path(runtime_programs::kJava)) == 0) {
         report.failures.push_back({manifestEntry(), check_text::javaNotListed()});

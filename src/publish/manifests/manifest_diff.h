@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,24 @@ struct ManifestDiff {
 // Both manifests read with the root "" (relative paths).
 ManifestDiff diffManifests(const RuntimeManifest& before, const RuntimeManifest& after);
 
+// A platform other than the client's that was added, removed or changed:
+// its files as a diff from nothing, to nothing, or from the old one.
+struct PlatformDiff {
+    enum class Change { Added, Removed, Changed };
+    QString platform;
+    Change change = Change::Changed;
+    ManifestDiff files;
+};
+
+// Every platform but the client's (config::kPlatformKey) that differs in its
+// files, in key order; a platform whose files are the same is left out.
+std::vector<PlatformDiff> diffPlatforms(const std::map<QString, RuntimeManifest>& before,
+                                        const std::map<QString, RuntimeManifest>& after);
+
 namespace diff_text {
-// One line per file ("added   bin/java  1234 bytes"), then the summary line.
-QString report(const ManifestDiff& diff);
+// One line per file of the client's platform ("added   bin/java  1234
+// bytes"), its summary line, then a line per other platform that differs.
+QString report(const ManifestDiff& diff, const std::vector<PlatformDiff>& platforms = {});
 }  // namespace diff_text
 
 }  // namespace publish

@@ -45,6 +45,21 @@ QString notAnObject()
     return QStringLiteral("not a manifest: the text is not a JSON object");
 }
 
+QString wouldDropPlatforms(const QStringList& platforms, const QString& output)
+{
+    return QStringLiteral(
+               "holds other platforms than %1 (%2): give --into %3 to keep them, or "
+               "--replace-platforms to drop them; nothing written")
+        .arg(QLatin1String(config::kPlatformKey), platforms.join(QStringLiteral(", ")), output);
+}
+
+QString replaceWithInto()
+{
+    return QStringLiteral(
+        "--replace-platforms and --into exclude each other: the platforms kept "
+        "are those of --into");
+}
+
 QString written(const QString& path, std::size_t files, std::size_t folders, std::uint64_t bytes)
 {
     return QStringLiteral("%1: %2 files in %3 folders, %4 bytes")

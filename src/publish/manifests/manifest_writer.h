@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -27,6 +28,9 @@ QString baseUrlNotHttps();
 QString baseUrlHasQuery();
 QString baseUrlNamesFallback();
 QString notAnObject();
+// Writing over output without --into would drop the other platforms it holds.
+QString wouldDropPlatforms(const QStringList& platforms, const QString& output);
+QString replaceWithInto();
 // "out.json: 326 files in 40 folders, 85123456 bytes"
 QString written(const QString& path, std::size_t files, std::size_t folders, std::uint64_t bytes);
 }  // namespace manifest_text

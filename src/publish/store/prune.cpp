@@ -25,13 +25,31 @@ QString noSharedObject()
         "nothing removed");
 }
 
-QString summary(std::size_t removed, std::uint64_t bytes, std::size_t kept, bool dryRun)
+QString noObjects()
 {
-    return QStringLiteral("%1 %2 objects, %3 bytes; %4 kept")
-        .arg(dryRun ? QStringLiteral("would remove") : QStringLiteral("removed"))
-        .arg(removed)
-        .arg(bytes)
-        .arg(kept);
+    return QStringLiteral(
+        "holds no object (ab/abcdef..., named by its MD5): is it the object store? nothing "
+        "removed");
+}
+
+QString notAnAge()
+{
+    return QStringLiteral("not an age: minutes, hours or days (90m, 12h, 1d), or 0 for none");
+}
+
+QString summary(std::size_t removed, std::uint64_t bytes, std::size_t listed, std::size_t recent,
+                const QString& age, bool dryRun)
+{
+    const QString line =
+        QStringLiteral("%1 %2 objects, %3 bytes; %4 kept")
+            .arg(dryRun ? QStringLiteral("would remove") : QStringLiteral("removed"))
+            .arg(removed)
+            .arg(bytes)
+            .arg(listed + recent);
+    if (age.isEmpty()) {
+        return line;
+    }
+    return line + QStringLiteral(": %1 listed, %2 newer than %3").arg(listed).arg(recent).arg(age);
 }
 
 }  // namespace prune_text
@@ -71,23 +89,32 @@ struct Object {
 };
 
 // A regular file or a link (never followed): what may stand for an object.
-bool isObjectKind(int folder, const std::string& name, std::uint64_t* size = nullptr)
+bool isObjectKind(int folder, const std::string& name, struct stat* found = nullptr)
 {
     struct stat info {};
     if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !(S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
         return false;
     }
-    if (size != nullptr) {
-        *size = static_cast<std::uint64_t>(info.st_size);
+    if (found != nullptr) {
+        *found = info;
     }
     return true;
+}
+
+std::chrono::system_clock::time_point modified(const struct stat& info)
+{
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(info.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
 }
 
 }  // namespace
 
 PruneResult pruneObjects(const fs::path& given, const std::set<std::string>& referenced,
-                         bool dryRun)
+                         bool dryRun,
+                         std::optional<std::chrono::system_clock::time_point> keepWrittenAfter)
 {
     PruneResult result;
     const fs::path store = folderNamed(given);
@@ -128,14 +155,17 @@ PruneResult pruneObjects(const fs::path& given, const std::set<std::string>& ref
             continue;
         }
         for (const std::string& name : names) {
-            std::uint64_t size = 0;
-            if (!isObjectName(fanOut, name) || !isObjectKind(folder.get(), name, &size)) {
+            struct stat info {};
+            if (!isObjectName(fanOut, name) || !isObjectKind(folder.get(), name, &info)) {
                 continue;
             }
             if (referenced.count(fanOut + '/' + name) == 1) {
                 ++result.kept;
+            } else if (keepWrittenAfter && modified(info) > *keepWrittenAfter) {
+                ++result.recent;
             } else {
-                unused.push_back({folder.get(), fanOut, name, size});
+                unused.push_back(
+                    {folder.get(), fanOut, name, static_cast<std::uint64_t>(info.st_size)});
             }
         }
         folders.push_back(std::move(folder));
@@ -143,7 +173,11 @@ PruneResult pruneObjects(const fs::path& given, const std::set<std::string>& ref
     if (!result.unreadable.empty()) {
         return result;
     }
-    if (result.kept == 0 && !unused.empty()) {
+    if (result.kept == 0 && result.recent == 0 && unused.empty()) {
+        result.noObjects = true;
+        return result;
+    }
+    if (result.kept == 0) {
         result.sharesNothing = true;
         return result;
     }
@@ -152,8 +186,14 @@ PruneResult pruneObjects(const fs::path& given, const std::set<std::string>& ref
               [](const Object& a, const Object& b) { return a.name < b.name; });
     for (const Object& object : unused) {
         // Looked at again right before: whatever else took its place since
-        // is left alone. unlinkat removes a link itself, never its target.
-        if (!dryRun && !isObjectKind(object.folder, object.name)) {
+        // is left alone, and so is an object written again meanwhile.
+        // unlinkat removes a link itself, never its target.
+        struct stat info {};
+        if (!dryRun && !isObjectKind(object.folder, object.name, &info)) {
+            continue;
+        }
+        if (!dryRun && keepWrittenAfter && modified(info) > *keepWrittenAfter) {
+            ++result.recent;
             continue;
         }
         if (!dryRun && ::unlinkat(object.folder, object.name.c_str(), 0) != 0) {

@@ -2,12 +2,14 @@
 #include "publish/cli/command_line.h"
 #include "publish/hosts/host_syntax.h"
 #include "publish/manifests/manifest_writer.h"
+#include "publish/store/prune.h"
 
 #include "case_name.h"
 #include "qt_printers.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -195,6 +197,44 @@ std::vector<ParseCase> parseCases()
              EXPECT_EQ(o.manifests, (std::vector<std::string>{"a.json", "b.json"}));
              EXPECT_TRUE(o.dryRun);
          }},
+        {"prune keeps a day's objects unless told otherwise",
+         {"prune", "--objects", "o", "a.json"},
+         {},
+         [](const Options& o) {
+             EXPECT_EQ(o.keepNewerThan, std::chrono::hours(24));
+             EXPECT_EQ(o.keepNewerThanText, QStringLiteral("1d"));
+         }},
+        {"prune keeping minutes' objects",
+         {"prune", "--objects", "o", "--keep-newer-than", "90m", "a.json"},
+         {},
+         [](const Options& o) {
+             EXPECT_EQ(o.keepNewerThan, std::chrono::minutes(90));
+             EXPECT_EQ(o.keepNewerThanText, QStringLiteral("90m"));
+         }},
+        {"prune keeping hours' objects",
+         {"prune", "--objects", "o", "--keep-newer-than=12h", "a.json"},
+         {},
+         [](const Options& o) { EXPECT_EQ(o.keepNewerThan, std::chrono::hours(12)); }},
+        {"prune keeping a billion days' objects",
+         {"prune", "--objects", "o", "--keep-newer-than=999999999d", "a.json"},
+         {},
+         [](const Options& o) {
+             EXPECT_EQ(o.keepNewerThan, std::chrono::hours(24) * 999999999LL);
+         }},
+        {"prune keeping nothing for its age",
+         {"prune", "--objects", "o", "--keep-newer-than", "0", "a.json"},
+         {},
+         [](const Options& o) { EXPECT_EQ(o.keepNewerThan.count(), 0); }},
+        {"manifest replacing the other platforms",
+         plus({"--replace-platforms"}),
+         {},
+         [](const Options& o) {
+             EXPECT_TRUE(o.replacePlatforms);
+             EXPECT_FALSE(o.into);
+         }},
+        {"manifest replacing the platforms it keeps",
+         plus({"--replace-platforms", "--into", "old.json"}),
+         kManifest + QStringLiteral(": ") + manifest_text::replaceWithInto(), nullptr},
         {"prune without a manifest",
          {"prune", "--objects", "site/objects"},
          usage_text::operandCount(QStringLiteral("prune"), QStringLiteral("one MANIFEST or more")),
@@ -247,6 +287,19 @@ INSTANTIATE_TEST_SUITE_P(Arguments, ParseCommandLine, ::testing::ValuesIn(parseC
                          [](const ::testing::TestParamInfo<ParseCase>& param) {
                              return caseName(param.param.name);
                          });
+
+TEST(ParseCommandLine, AnAgeIsWholeMinutesHoursOrDays)
+{
+    for (const char* age :
+         {"5s", "12", "d", "1.5h", "-1d", "", "1000000000d", "h12", "1 d", "0x1d", "\xD0\xB4"}) {
+        const auto parsed =
+            parseCommandLine({"prune", "--objects", "o", "--keep-newer-than", age, "a.json"});
+        ASSERT_FALSE(parsed.ok()) << age;
+        EXPECT_EQ(parsed.problem().text,
+                  usage_text::badValue(QStringLiteral("prune"), QStringLiteral("--keep-newer-than"),
+                                       QString::fromUtf8(age), prune_text::notAnAge()));
+    }
+}
 
 TEST(Help, EachCommandDocumentsItsExitStatuses)
 {

@@ -3,6 +3,7 @@
 #include "build_config.h"
 #include "build_version.h"
 #include "publish/common/diagnostics.h"
+#include "publish/manifests/manifest_reader.h"
 #include "publish/manifests/manifest_references.h"
 #include "publish/manifests/manifest_writer.h"
 #include "publish/store/objects.h"
@@ -26,9 +27,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -144,7 +148,8 @@ TEST_F(Program, ObjectsGetContentAddressedUrls)
 
 TEST_F(Program, IntoKeepsTheOtherPlatforms)
 {
-    std::ofstream(out()) << R"({"linux-x64": {"a": ["00112233445566778899aabbccddeeff", 1, "u"]}})";
+    std::ofstream(out())
+        << R"({"linux-x64": {"a": ["00112233445566778899aabbccddeeff", 1, "https://h/a"]}})";
     const ProgramRun result = manifest({"--into", out().native()});
     ASSERT_EQ(result.status, kExitOk) << result.err;
     const QJsonObject written =
@@ -153,6 +158,31 @@ TEST_F(Program, IntoKeepsTheOtherPlatforms)
               (QStringList{QStringLiteral("linux-x64"), QLatin1String(config::kPlatformKey)}));
     EXPECT_EQ(written.value(QStringLiteral("linux-x64")).toObject().keys(),
               QStringList{QStringLiteral("a")});
+}
+
+TEST_F(Program, WritingOverOtherPlatformsWithoutIntoIsRefusedUnlessAskedFor)
+{
+    const std::string live =
+        R"({"linux-x64": {"a": ["00112233445566778899aabbccddeeff", 1, "https://h/a"]}, )"
+        R"("osx-x64": {}, "win-x64": {}})";
+    std::ofstream(out()) << live;
+    const ProgramRun refused = manifest();
+    EXPECT_EQ(refused.status, kExitUsageOrIo);
+    EXPECT_EQ(withoutWarnings(refused.err),
+              "vellquarn-publish: " + out().native() + ": " +
+                  manifest_text::wouldDropPlatforms(
+                      {QStringLiteral("linux-x64"), QStringLiteral("win-x64")},
+                      QString::fromStdString(out().native()))
+                      .toStdString() +
+                  "\n");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(readAll(out()), live);
+
+    const ProgramRun replaced = manifest({"--replace-platforms"});
+    ASSERT_EQ(replaced.status, kExitOk) << replaced.err;
+    EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(readAll(out()))).object().keys(),
+              QStringList{QLatin1String(config::kPlatformKey)});
+    EXPECT_EQ(manifest().status, kExitOk) << "the client's platform alone is written over";
 }
 
 TEST_F(Program, RefusesABadTreeListingEveryProblemAndWritesNothing)
@@ -199,10 +229,6 @@ TEST_F(Program, UsageAndInputErrorsAreOneLineAndStatusTwo)
              "/objects/: " + manifest_text::baseUrlNamesFallback().toStdString() + "\n"},
         {{"manifest", tree.root().native(), "--base-url", kBaseUrl, "-o", missing + "/out.json"},
          "vellquarn-publish: " + missing + "/out.json: No such file or directory\n"},
-        {{"manifest", tree.root().native(), "--base-url", kBaseUrl, "-o", out().native(), "--into",
-          tree.at("bin/java").native()},
-         "vellquarn-publish: " + tree.at("bin/java").native() +
-             ": not a manifest: the text is not a JSON object\n"},
     };
     for (const Case& c : cases) {
         const ProgramRun result = run(c.args);
@@ -332,12 +358,141 @@ TEST_F(Program, DiffOfTwoReleases)
               "1 added, 1 changed, 1 removed; an up-to-date install downloads 400005 bytes "
               "(0.4 MB)\n");
 
+    tree.file("lib/modules", std::string(400000, 'o'));
+    ASSERT_EQ(manifest().status, kExitOk);
+    fs::rename(out(), before);
+    tree.file("lib/modules", std::string(400000, 'p'));
+    ASSERT_EQ(manifest().status, kExitOk);
+    EXPECT_EQ(lines(run({"diff", before.native(), out().native()}).out).back(),
+              "0 added, 1 changed, 0 removed; an up-to-date install downloads 400000 bytes "
+              "(0.4 MB)");
+    tree.file("lib/new", "123456789");
+    ASSERT_EQ(manifest().status, kExitOk);
+    fs::rename(out(), before);
+    tree.file("lib/new", "987654321");
+    ASSERT_EQ(manifest().status, kExitOk);
+    EXPECT_EQ(lines(run({"diff", before.native(), out().native()}).out).back(),
+              "0 added, 1 changed, 0 removed; an up-to-date install downloads 9 bytes "
+              "(0.00001 MB)")
+        << "a few bytes are not 0.0 MB";
+
     std::ofstream(before) << R"({"linux-x64": {}})";
     const ProgramRun unusable = run({"diff", before.native(), out().native()});
     EXPECT_EQ(unusable.status, kExitCheckFailed);
-    EXPECT_EQ(unusable.err,
-              "vellquarn-publish: " + before.native() + ": No JDK data for osx-x64\n");
+    EXPECT_EQ(unusable.err, "vellquarn-publish: " + before.native() + ": " +
+                                reader_text::noClientPlatform().toStdString() + "\n");
 }
+
+TEST_F(Program, DiffNamesEveryOtherPlatformAddedRemovedOrChanged)
+{
+    // The live manifest's other platforms, then the next release's.
+    const auto platforms = [this](const char* name, const std::string& text) {
+        const fs::path path = tree.base() / name;
+        std::ofstream(path) << text;
+        return path;
+    };
+    const std::string a = R"(["00112233445566778899aabbccddeeff", 2500000, "https://h/a"])";
+    const std::string b = R"(["ffeeddccbbaa99887766554433221100", 7446, "https://h/b"])";
+    const fs::path live = tree.base() / "live.json";
+    ASSERT_EQ(manifest({"--into", platforms("old-platforms.json",
+                                            R"({"linux-x64": {"a": )" + a +
+                                                R"(}, "win-x64": )"
+                                                R"({"a": )" +
+                                                a + R"(}, "bsd-x64": {"a": )" + a + "}}")
+                                      .native()})
+                  .status,
+              kExitOk);
+    fs::rename(out(), live);
+    tree.file("lib/modules", "new");
+    ASSERT_EQ(manifest({"--into",
+                        platforms("new-platforms.json", R"({"linux-x64": {"a": )" + b +
+                                                            R"(}, "aix-ppc": )"
+                                                            R"({"a": )" +
+                                                            a + R"(, "b": )" + b +
+                                                            R"(}, "bsd-x64": {"a": )" + a + "}}")
+                            .native()})
+                  .status,
+              kExitOk);
+
+    const ProgramRun result = run({"diff", live.native(), out().native()});
+    EXPECT_EQ(result.status, kExitOk) << result.err;
+    EXPECT_EQ(result.out,
+              "changed lib/modules  3 bytes\n"
+              "0 added, 1 changed, 0 removed; an up-to-date install downloads 3 bytes "
+              "(0.000003 MB)\n"
+              "platform aix-ppc added: 2 files, 2.5 MB\n"
+              "platform linux-x64 changed: 0 added, 1 changed, 0 removed; an up-to-date install "
+              "downloads 7446 bytes (0.01 MB)\n"
+              "platform win-x64 removed: 1 files, 2.5 MB\n");
+}
+
+struct Unusable {
+    const char* name;
+    std::string text;
+    QString reason;
+};
+
+void PrintTo(const Unusable& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class UnusableManifest : public Program, public ::testing::WithParamInterface<Unusable> {};
+
+// diff, prune and manifest --into read it alike: one line, status 1, nothing
+// written or removed.
+TEST_P(UnusableManifest, GetsOneVerdictFromEveryCommand)
+{
+    const Unusable& c = GetParam();
+    const fs::path store = tree.base() / "objects";
+    const fs::path good = tree.base() / "good.json";
+    ASSERT_EQ(manifest({"--objects", store.native()}).status, kExitOk);
+    fs::rename(out(), good);
+    const fs::path broken = tree.base() / "broken.json";
+    std::ofstream(broken) << c.text;
+    const std::string line =
+        "vellquarn-publish: " + broken.native() + ": " + c.reason.toStdString() + "\n";
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"diff", broken.native(), good.native()},
+          {"diff", good.native(), broken.native()},
+          {"prune", "--objects", store.native(), "--keep-newer-than", "0", good.native(),
+           broken.native()},
+          {"manifest", tree.root().native(), "--base-url", kBaseUrl, "--into", broken.native(),
+           "-o", out().native()}}) {
+        SCOPED_TRACE(args.front() + " " + args.at(1));
+        const ProgramRun result = run(args);
+        EXPECT_EQ(result.status, kExitCheckFailed);
+        EXPECT_EQ(withoutWarnings(result.err), line);
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_FALSE(fs::exists(out()));
+    EXPECT_EQ(run({"prune", "--objects", store.native(), "--keep-newer-than", "0", good.native(),
+                   "--dry-run"})
+                  .out,
+              prune_text::summary(0, 0, 4, 0, QString(), true).toStdString() + "\n")
+        << "every object still there";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, UnusableManifest,
+    ::testing::Values(
+        Unusable{"a program", "#!/bin/sh\n",
+                 reader_text::notJson(QStringLiteral("illegal value"), 1)},
+        Unusable{"cut short", R"({"osx-x64": {"/bin": {"java": ["0011)",
+                 reader_text::notJson(QStringLiteral("unterminated string"), 37)},
+        Unusable{"a digest cut short", R"({"osx-x64": {"a": ["0011", 1, "https://h/a"]}})",
+                 reader_text::badDigest(QStringLiteral("osx-x64/a"))},
+        Unusable{"a local URL",
+                 R"({"osx-x64": {"/lib": {"a": ["00112233445566778899aabbccddeeff", 1, )"
+                 R"("file:///etc/passwd"]}}})",
+                 reader_text::invalidUrl(QStringLiteral("osx-x64/lib/a"),
+                                         QStringLiteral("file:///etc/passwd"))},
+        Unusable{"a name leading out",
+                 R"({"osx-x64": {"/..": {"a": ["00112233445566778899aabbccddeeff", 1, )"
+                 R"("https://h/a"]}}})",
+                 reader_text::leadsOut(QStringLiteral("osx-x64/.."))}),
+    [](const ::testing::TestParamInfo<Unusable>& param) { return caseName(param.param.name); });
 
 TEST_F(Program, NfdPublishesDecomposedNamesWhoseUrlsKeepTheBytesOfTheTree)
 {
@@ -401,6 +556,19 @@ public:
         tree.file("lib/modules", std::string(1000, 'n'));
         tree.file("lib/new", "new");
         ASSERT_EQ(manifest({"--objects", store().native()}).status, kExitOk);
+        // Written days ago, as a store that has served a while.
+        for (const std::string& name : objects()) {
+            writtenAgo(store() / name, 2 * kDay);
+        }
+    }
+
+    static constexpr long kDay = 24 * 3600;
+
+    static void writtenAgo(const fs::path& path, long seconds)
+    {
+        const timespec at{std::time(nullptr) - seconds, 0};
+        const timespec times[2] = {at, at};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
     }
 
     fs::path store() const { return tree.base() / "objects"; }
@@ -419,7 +587,9 @@ public:
 
     std::set<std::string> listedBy(const fs::path& manifest) const
     {
-        return referencedObjects(QByteArray::fromStdString(readAll(manifest)), QString()).value();
+        const auto read = readManifestText(QByteArray::fromStdString(readAll(manifest)),
+                                           ClientPlatform::Required);
+        return referencedObjects(read.value()).value();
     }
 };
 
@@ -446,8 +616,9 @@ TEST_F(PruneProgram, RemovesWhatNoGivenManifestListsAndListsItFirstWhenAsked)
         run({"prune", "--objects", store().native(), "--dry-run", out().native()});
     EXPECT_EQ(listed.status, kExitOk) << listed.err;
     EXPECT_EQ(lines(listed.out),
-              (std::vector<std::string>{
-                  old, prune_text::summary(1, 300000, before.size() - 1, true).toStdString()}));
+              (std::vector<std::string>{old, prune_text::summary(1, 300000, before.size() - 1, 0,
+                                                                 QStringLiteral("1d"), true)
+                                                 .toStdString()}));
     EXPECT_EQ(objects(), before);
 
     const ProgramRun pruned = run({"prune", "--objects", store().native(), out().native()});
@@ -478,6 +649,54 @@ TEST_F(PruneProgram, RefusesToRunWhenAManifestCannotBeRead)
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(objects(), before) << c.manifest;
     }
+}
+
+TEST_F(PruneProgram, KeepsWhatWasWrittenWithinADayUnlessToldOtherwise)
+{
+    std::string unused;
+    for (const std::string& name : objects()) {
+        unused = listedBy(out()).count(name) == 0 ? name : unused;
+    }
+    // The release before, stored an hour ago; a client may be installing it.
+    writtenAgo(store() / unused, 3600);
+    const std::size_t listed = objects().size() - 1;
+
+    const ProgramRun kept = run({"prune", "--objects", store().native(), out().native()});
+    EXPECT_EQ(kept.status, kExitOk) << kept.err;
+    EXPECT_EQ(
+        kept.out,
+        prune_text::summary(0, 0, listed, 1, QStringLiteral("1d"), false).toStdString() + "\n");
+    EXPECT_EQ(kept.out, "removed 0 objects, 0 bytes; " + std::to_string(listed + 1) +
+                            " kept: " + std::to_string(listed) + " listed, 1 newer than 1d\n");
+    EXPECT_TRUE(fs::exists(store() / unused));
+
+    const ProgramRun older =
+        run({"prune", "--objects", store().native(), "--keep-newer-than", "90m", out().native()});
+    EXPECT_EQ(older.status, kExitOk) << older.err;
+    EXPECT_TRUE(fs::exists(store() / unused));
+    const ProgramRun pruned =
+        run({"prune", "--objects", store().native(), "--keep-newer-than", "30m", out().native()});
+    EXPECT_EQ(pruned.status, kExitOk) << pruned.err;
+    EXPECT_EQ(lines(pruned.out),
+              (std::vector<std::string>{
+                  (store() / unused).native(),
+                  prune_text::summary(1, 300000, listed, 0, QStringLiteral("30m"), false)
+                      .toStdString()}));
+    EXPECT_FALSE(fs::exists(store() / unused));
+}
+
+TEST_F(PruneProgram, RefusesAFolderThatHoldsNoObject)
+{
+    // The served root given for its objects folder: the layout is one down.
+    const fs::path root = tree.base();
+    const std::set<std::string> before = objects();
+    const ProgramRun result = run({"prune", "--objects", root.native(), out().native()});
+    EXPECT_EQ(result.status, kExitCheckFailed);
+    EXPECT_EQ(result.err, "vellquarn-publish: " + root.native() + ": " +
+                              prune_text::noObjects().toStdString() + "\n");
+    EXPECT_NE(result.err.find("is it the object store?"), std::string::npos);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(objects(), before);
 }
 
 TEST_F(PruneProgram, AnObjectThatCannotBeRemovedIsNamedWithStatusTwo)

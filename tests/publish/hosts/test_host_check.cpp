@@ -3,6 +3,7 @@
 #include "build_config.h"
 #include "http_test_server.h"
 #include "publish/hosts/check_run.h"
+#include "publish/manifests/manifest_reader.h"
 #include "publish/manifests/manifest_writer.h"
 #include "publish/store/objects.h"
 #include "qt_printers.h"
@@ -300,16 +301,20 @@ TEST_F(HostCheck, AManifestTheBootstrapperCouldNotUseEndsTheHostsCheck)
          check_text::status(404)},
         {"redirected", redirect, check_text::redirect(primary.url("/elsewhere.json").toString())},
         {"another platform only", serving(R"({"linux-x64": {}})"),
-         check_text::unusableManifest(QStringLiteral("No JDK data for osx-x64"))},
+         check_text::unusableManifest(reader_text::noClientPlatform())},
         {"unsafe path",
          serving(R"({"osx-x64": {"../x": ["00112233445566778899aabbccddeeff", 1, "u"]}})"),
-         check_text::unusableManifest(QStringLiteral("Invalid path in manifest: ../x"))},
+         check_text::unusableManifest(reader_text::leadsOut(QStringLiteral("osx-x64/../x")))},
+        {"another platform broken",
+         serving(R"({"osx-x64": {}, "linux-x64": {"a": ["0011", 1, "https://h/a"]}})"),
+         check_text::unusableManifest(reader_text::badDigest(QStringLiteral("linux-x64/a")))},
         {"no bin/java", serving(noJava), check_text::javaNotListed()},
         {"a body that does not decode", notGzip, check_text::badEncoding("gzip")},
         {"a body that does not decode either", notGzipAtAll,
          QT_VERSION_MAJOR >= 6
              ? check_text::badEncoding("gzip")
-             : check_text::unusableManifest(QStringLiteral("No JDK data for osx-x64"), "gzip")},
+             : check_text::unusableManifest(
+                   reader_text::notJson(QStringLiteral("illegal value"), 1), "gzip")},
     };
     primary.route("/rt/lib/a", serving("a"));
     for (const ManifestRow& row : cases) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -125,6 +127,51 @@ TEST(DiffReport, ListsEachFileThenTheTotal)
               "removed lib/old\n"
               "1 added, 1 changed, 1 removed; an up-to-date install downloads 150001234 bytes "
               "(150.0 MB)\n");
+}
+
+// Platforms as the reader gives them: name and files.
+std::map<QString, RuntimeManifest> platforms(
+    const std::vector<std::pair<const char*, std::string>>& bodies)
+{
+    std::map<QString, RuntimeManifest> read;
+    for (const auto& [name, body] : bodies) {
+        read[QString::fromUtf8(name)] = parse(body);
+    }
+    return read;
+}
+
+TEST(DiffPlatforms, NamesEveryOtherPlatformAddedRemovedOrChangedOnce)
+{
+    const std::string mac = "\"bin\": " + entry(kA, 1);
+    const auto before = platforms({{"osx-x64", mac},
+                                   {"linux-x64", "\"a\": " + entry(kA, 2000000)},
+                                   {"linux-arm64", "\"a\": " + entry(kA, 5)},
+                                   {"win-x64", "\"a\": " + entry(kA, 5)},
+                                   {"bsd-x64", "\"a\": " + entry(kA, 5)}});
+    const auto after =
+        platforms({{"osx-x64", "\"bin\": " + entry(kB, 1)},
+                   {"linux-arm64", "\"a\": " + entry(kB, 7) + ", \"b\": " + entry(kA, 1)},
+                   {"win-x64", "\"a\": " + entry(kA, 5, "https://elsewhere/a")},
+                   {"bsd-x64", "\"a\": " + entry(kA, 5)},
+                   {"aix-ppc", ""}});
+    const std::vector<PlatformDiff> diff = diffPlatforms(before, after);
+    // The client's platform is the file listing's; URLs alone cost nothing.
+    std::vector<std::string> names;
+    for (const PlatformDiff& platform : diff) {
+        names.push_back(platform.platform.toStdString());
+    }
+    ASSERT_EQ(names, (std::vector<std::string>{"aix-ppc", "linux-arm64", "linux-x64"}));
+    EXPECT_EQ(diff_text::report(diffManifests(before.at(QStringLiteral("osx-x64")),
+                                              after.at(QStringLiteral("osx-x64"))),
+                                diff)
+                  .toStdString(),
+              "changed bin  1 bytes\n"
+              "0 added, 1 changed, 0 removed; an up-to-date install downloads 1 bytes "
+              "(0.000001 MB)\n"
+              "platform aix-ppc added: 0 files, 0.0 MB\n"
+              "platform linux-arm64 changed: 1 added, 1 changed, 0 removed; an up-to-date "
+              "install downloads 8 bytes (0.00001 MB)\n"
+              "platform linux-x64 removed: 1 files, 2.0 MB\n");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Pruning the object store: what a manifest keeps, and what may go.
 #include "publish/common/diagnostics.h"
 #include "publish/common/file_io.h"
+#include "publish/manifests/manifest_reader.h"
 #include "publish/manifests/manifest_references.h"
-#include "publish/manifests/manifest_writer.h"
 #include "publish/store/objects.h"
 #include "publish/store/prune.h"
 
@@ -13,10 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -58,12 +61,14 @@ class References : public ::testing::TestWithParam<ReferenceCase> {};
 TEST_P(References, AreEveryFileOfEveryPlatformOrTheManifestIsRefused)
 {
     const ReferenceCase& c = GetParam();
-    const auto read = referencedObjects(QByteArray::fromStdString(c.manifest), QStringLiteral("m"));
-    if (read) {
-        EXPECT_EQ(decltype(c.expected)(*read), c.expected);
+    const auto read =
+        readManifestText(QByteArray::fromStdString(c.manifest), ClientPlatform::Optional);
+    ASSERT_TRUE(read) << read.problem().toStdString();
+    const auto objects = referencedObjects(*read);
+    if (objects) {
+        EXPECT_EQ(decltype(c.expected)(*objects), c.expected);
     } else {
-        EXPECT_EQ(read.problem().subject, QStringLiteral("m"));
-        EXPECT_EQ(decltype(c.expected)(read.problem().reason), c.expected);
+        EXPECT_EQ(decltype(c.expected)(objects.problem()), c.expected);
     }
 }
 
@@ -83,19 +88,11 @@ INSTANTIATE_TEST_SUITE_P(
             "the object a URL names, where it differs",
             "{\"osx-x64\": {\"a\": " + entry("a", "https://h/objects/" + object("b") + "?x") + "}}",
             std::set<std::string>{object("a"), object("b")}},
-        ReferenceCase{"not JSON", "{\"osx-x64\": ",
-                      references_text::notJson(QStringLiteral("unterminated object"), 12)},
-        ReferenceCase{"not an object", "[]", manifest_text::notAnObject()},
-        ReferenceCase{"a platform that is no folder", "{\"osx-x64\": [], \"a\": {}}",
-                      references_text::notAnEntry(QStringLiteral("osx-x64"))},
-        ReferenceCase{"a folder key that is no folder",
-                      "{\"osx-x64\": {\"/lib\": {\"/x\": [1]}, \"j\": " + entry("j") + "}}",
-                      references_text::notAnEntry(QStringLiteral("osx-x64/lib/x"))},
-        ReferenceCase{"a digest in capitals",
-                      "{\"osx-x64\": {\"/bin\": {\"java\": [\"D41D8CD98F00B204E9800998ECF8427E\", "
-                      "0, \"u\"]}}}",
-                      references_text::notAnEntry(QStringLiteral("osx-x64/bin/java"))},
-        ReferenceCase{"no file at all", "{\"osx-x64\": {\"/bin\": {}}}",
+        ReferenceCase{"a second entry of a path, which clients skip, keeps its object",
+                      "{\"osx-x64\": {\"/lib\": {\"m\": " + entry("first") +
+                          "}, \"lib/m\": " + entry("second") + "}}",
+                      std::set<std::string>{object("first"), object("second")}},
+        ReferenceCase{"no file at all", "{\"osx-x64\": {\"/bin\": {}}, \"linux-x64\": {}}",
                       references_text::listsNoFile()}),
     [](const ::testing::TestParamInfo<ReferenceCase>& param) {
         return caseName(param.param.name);
@@ -292,6 +289,105 @@ TEST(Prune, RefusesAStoreThatIsALinkHoweverNamedAndManifestsOfAnotherStore)
     const PruneResult missing = pruneObjects(s.tree.base() / "missing", {}, false);
     ASSERT_EQ(missing.unreadable.size(), 1u);
     EXPECT_EQ(missing.unreadable[0].reason, systemErrorText(ENOENT));
+}
+
+// Sets the object's time of last change, seconds from now.
+void writtenAgo(const fs::path& path, long seconds)
+{
+    const timespec at{std::time(nullptr) - seconds, 0};
+    const timespec times[2] = {at, at};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST(Prune, KeepsWhatWasWrittenWithinTheAgeListedOrNot)
+{
+    Store s;
+    for (const char* content : {"listed", "old", "new", "ahead"}) {
+        s.put(content);
+    }
+    writtenAgo(s.store() / object("listed"), 7200);
+    writtenAgo(s.store() / object("old"), 7200);
+    writtenAgo(s.store() / object("new"), 1800);
+    writtenAgo(s.store() / object("ahead"), -3600);  // a clock ahead counts as new
+    const auto hourAgo = std::chrono::system_clock::now() - std::chrono::hours(1);
+
+    for (const bool dryRun : {true, false}) {
+        SCOPED_TRACE(dryRun ? "dry run" : "removing");
+        const PruneResult result = pruneObjects(s.store(), {object("listed")}, dryRun, hourAgo);
+        EXPECT_EQ(result.removed, std::vector<std::string>{object("old")});
+        EXPECT_EQ(result.removedBytes, 3u);
+        EXPECT_EQ(result.kept, 1u);
+        EXPECT_EQ(result.recent, 2u);
+        EXPECT_FALSE(result.sharesNothing);
+    }
+    EXPECT_FALSE(fs::exists(s.store() / object("old")));
+    EXPECT_TRUE(fs::exists(s.store() / object("new")));
+    EXPECT_TRUE(fs::exists(s.store() / object("ahead")));
+
+    // Without an age, only the listed one stays.
+    const PruneResult all = pruneObjects(s.store(), {object("listed")}, false);
+    EXPECT_EQ(all.removed.size(), 2u);
+    EXPECT_EQ(all.recent, 0u);
+}
+
+struct NotAStore {
+    const char* name;
+    std::function<void(const Store&)> make;  // in an empty store folder
+};
+
+void PrintTo(const NotAStore& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class PruneNotAStore : public ::testing::TestWithParam<NotAStore> {};
+
+TEST_P(PruneNotAStore, IsRefusedWithNothingRemoved)
+{
+    Store s;
+    fs::create_directories(s.store());
+    GetParam().make(s);
+    const std::map<std::string, std::string> before = s.state();
+    const PruneResult result = pruneObjects(s.store(), {object("listed")}, false);
+    EXPECT_TRUE(result.noObjects);
+    EXPECT_FALSE(result.sharesNothing);
+    EXPECT_TRUE(result.removed.empty());
+    EXPECT_EQ(s.state(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, PruneNotAStore,
+    ::testing::Values(NotAStore{"empty", [](const Store&) {}},
+                      NotAStore{
+                          "the served root, its store one folder down",
+                          [](const Store& s) {
+                              Store::write(s.store() / "launcher" / "launcher_runtime.json", "{}");
+                              Store::write(s.store() / "objects" / object("listed"), "listed");
+                              Store::write(s.store() / "objects" / object("unused"), "unused");
+                          }},
+                      NotAStore{"fan-out folders without objects",
+                                [](const Store& s) {
+                                    fs::create_directories(s.store() / "ab");
+                                    Store::write(s.store() / "cd" / "notes.txt", "notes");
+                                }},
+                      NotAStore{"a runtime tree",
+                                [](const Store& s) {
+                                    Store::write(s.store() / "bin" / "java", "#!/bin/sh");
+                                    Store::write(s.store() / "lib" / "modules", "modules");
+                                }}),
+    [](const ::testing::TestParamInfo<NotAStore>& param) { return caseName(param.param.name); });
+
+TEST(Prune, ObjectsAllNewerThanTheAgeAreStillAStore)
+{
+    // Another store's manifests are told apart even before any object is old.
+    Store s;
+    s.put("new");
+    const PruneResult result =
+        pruneObjects(s.store(), {object("listed")}, false,
+                     std::chrono::system_clock::now() - std::chrono::hours(1));
+    EXPECT_FALSE(result.noObjects);
+    EXPECT_TRUE(result.sharesNothing);
+    EXPECT_TRUE(fs::exists(s.store() / object("new")));
 }
 
 TEST(FolderNamed, DropsTheSlashesAndDotsAPathEndsIn)
