@@ -95,7 +95,10 @@ def publish_serve_bootstrap(e2e):
         shutil.rmtree(home.record_dir, ignore_errors=True)
         runs[name] = e2e.run(home, WebServerPlan(root), WebServerPlan(root))
         runs[name].extra["files"] = files_below(home.runtime_dir)
-    check = e2e.run(home, WebServerPlan(root), WebServerPlan(root),
+    # Hosts that refuse every request without the client token: the check
+    # still gets through.
+    only_clients = WebServerPlan(root, only_clients=True)
+    check = e2e.run(home, only_clients, only_clients,
                     program=e2e.config.publish, arguments=["check"], extra_env=CHECK_ENV)
     return SimpleNamespace(home=home, files=files, root=root, tool=tool, check=check, **runs)
 
@@ -128,10 +131,12 @@ def test_the_client_token_is_in_no_log_of_the_hosts(outcome, e2e_config):
                 # Not an assert: its message would show the token.
                 if token in stream.read():
                     pytest.fail(f"{name}: the token is in {path}")
-        # Each request was logged, with whether it carried the token.
+        # Each request was logged, with whether it carried the token and
+        # whether the check made it.
         served = [line for path in run.host_logs if path.endswith("vellquarn-access.log")
                   for line in open(path, "rb").read().splitlines()]
-        assert served and all(b" client=1 conn=" in line for line in served), served[:3]
+        marks = b" client=1 check=%d conn=" % (name == "check")
+        assert served and all(marks in line for line in served), served[:3]
 
 
 def own_lines_only(run, hosts):
@@ -153,6 +158,7 @@ def test_check_vouches_for_both_hosts(outcome, e2e_config):
     assert summary[1].endswith("; the same release as " + e2e_config.primary), summary
     # The shipped configuration's headers are what a cache needs: no warning.
     assert check.stderr == [], check.describe()
+    assert all(e["check"] and e["status"] == 200 for e in check.events), check.describe()
     assert e2e_config.token not in check.output()
 
 

@@ -32,6 +32,16 @@ def filled_template(token, logs, template=TEMPLATE):
     return text[:server.start()], text[server.start():]
 
 
+def only_clients(server_block):
+    """The server block with its optional refusal of every request without
+    the client token switched on (it is commented out as shipped)."""
+    text, count = re.subn(r"^( *)# (if \(\$vellquarn_client = 0\) \{\n)\1# ( *return 403;\n)\1# \}",
+                          r"\1\2\1\3\1}", server_block, flags=re.MULTILINE)
+    if count != 1:
+        raise ValueError("the optional token check was not found")
+    return text
+
+
 def filled_server(server_block, name, cert, key, root):
     """The server block with the host's name, certificate and folder filled in."""
     text = server_block.replace("/etc/ssl/vellquarn/CONTENT_HOST.fullchain.pem", cert)
@@ -47,10 +57,12 @@ def filled_config(token, logs, name, cert, key, root, template=TEMPLATE):
     return shared + filled_server(server_block, name, cert, key, root)
 
 
-def site_config(server_block, name, address, port, cert, key, root):
+def site_config(server_block, name, address, port, cert, key, root, clients_only=False):
     """The server block for one host, listening on its own address only (a
     fault host may stand on the other)."""
     text = filled_server(server_block, name, cert, key, root)
+    if clients_only:
+        text = only_clients(text)
     text = re.sub(r"\n *listen \[::\]:443 [^\n]*", "", text)
     return text.replace("listen 443 ", f"listen {address}:{port} ")
 
@@ -77,7 +89,8 @@ class Nginx:
             path = os.path.join(self.work, server.name + ".conf")
             with open(path, "w", encoding="utf-8") as stream:
                 stream.write(site_config(server_block, server.host, server.address, server.port,
-                                         server.cert, server.key, server.root))
+                                         server.cert, server.key, server.root,
+                                         server.only_clients))
             sites.append(path)
         rates = [server.rate_bps for server in self.servers if server.rate_bps]
         limit = f"    limit_rate {min(rates)};\n" if rates else ""
@@ -159,16 +172,18 @@ http {{
             return events
         # The configuration's own format (log_format vellquarn).
         pattern = re.compile(
-            r'^\S+ \[\S+\] (\S+) (\S+) (\S+) "\S+ (\S+)" (\d+) (\d+) client=([01]) conn=(\d+)$')
+            r'^\S+ \[\S+\] (\S+) (\S+) (\S+) "\S+ (\S+)" (\d+) (\d+) client=([01]) '
+            r'check=([01]) conn=(\d+)$')
         with open(path, encoding="utf-8", errors="replace") as stream:
             for line in stream:
                 match = pattern.match(line.rstrip("\n"))
                 if not match:
                     continue
-                at, took, host, uri, status, sent, token_ok, connection = match.groups()
+                at, took, host, uri, status, sent, token_ok, check, connection = match.groups()
                 end = clock0 + float(at) - wall0
                 events.append({"kind": "request", "host": names.get(host, host), "path": uri,
                                "status": int(status), "token_ok": token_ok == "1",
+                               "check": check == "1",
                                "time": end - float(took), "end": end,
                                "bytes_sent": int(sent), "connection": int(connection)})
         return events
@@ -194,10 +209,14 @@ def main(argv):
     parser.add_argument("--template", default=TEMPLATE)
     for name in ("token", "logs", "host", "cert", "key", "root"):
         parser.add_argument("--" + name, required=True)
+    parser.add_argument("--only-clients", action="store_true",
+                        help="switch on the refusal of requests without the token")
     args = parser.parse_args(argv)
     try:
         text = filled_config(args.token, args.logs, args.host, args.cert, args.key, args.root,
                              args.template)
+        if args.only_clients:
+            text = only_clients(text)
     except (OSError, ValueError) as error:
         sys.exit(f"harness.nginx: {error}")
     sys.stdout.write(text)

@@ -87,7 +87,8 @@ class Harness:
             where = dict(name=name, address=addresses[host_name], port=port, cert=cert, key=key)
             if isinstance(plan, hosts.WebServerPlan):
                 served.append(ServedHost(**where, host=host_name, root=plan.root,
-                                         rate_bps=plan.rate_bps))
+                                         rate_bps=plan.rate_bps,
+                                         only_clients=plan.only_clients))
             else:
                 served.append(ServedHost(**where, routes=plan.written_routes(self.bodies),
                                          handshake_delay_s=plan.handshake_delay_s))

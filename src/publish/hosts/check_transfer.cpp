@@ -18,12 +18,14 @@ CheckTransfer::CheckTransfer(QNetworkAccessManager& manager, const QUrl& locatio
       limit(listed ? listed->size : sizeLimit),
       done(std::move(onDone))
 {
+    QNetworkRequest request = contentRequest(url);
+    request.setRawHeader(kCheckHeader, kCheckHeaderValue);
     if (listed) {
-        reply = startFileTransfer(manager, url, limits);
+        reply = startFileTransfer(manager, request, limits);
     } else {
         // The bootstrapper gives the manifest this long in all, whether or
         // not bytes keep coming.
-        reply = getContent(manager, url);
+        reply = getContent(manager, request);
         deadline = new QTimer(this);
         deadline->setSingleShot(true);
         deadline->setTimerType(Qt::PreciseTimer);

@@ -24,6 +24,13 @@ class QTimer;
 // drives it.
 namespace publish {
 
+// Sent with every request of the check, and with no request of the
+// bootstrapper's, so that a host's access log tells the two apart: the
+// shipped nginx configuration logs check=1 for it (never the header's own
+// text). Nothing a host serves depends on it.
+inline constexpr char kCheckHeader[] = "Vellquarn-Check";
+inline constexpr char kCheckHeaderValue[] = "1";
+
 class CheckTransfer : public QObject {
 public:
     // A manifest (listed empty; its body is kept up to sizeLimit) or a file.

@@ -242,11 +242,16 @@ TEST_F(HostCheck, ReportsEachFileThatWouldFailAClient)
     EXPECT_EQ(report.bytesOk, okBytes);
     EXPECT_EQ(report.bytesTotal, totalBytes);
 
-    // Every request was the bootstrapper's own (the token is compared, never shown).
+    // Every request was the bootstrapper's own (the token is compared, never
+    // shown), marked as the check's for the host's log: the shipped nginx
+    // configuration records this header.
     const std::vector<HttpTestServer::Request> requests = primary.requests();
     EXPECT_EQ(requests.size(), table.size());  // the trickled one went elsewhere
     for (const HttpTestServer::Request& request : requests) {
         EXPECT_TRUE(request.userAgent == QByteArray(config::kClientToken))
+            << request.path.toStdString();
+        const auto mark = request.headers.find("vellquarn-check");
+        EXPECT_TRUE(mark != request.headers.end() && mark->second == "1")
             << request.path.toStdString();
     }
 }
