@@ -235,6 +235,8 @@ class CheckCase:
     hosts: object  # (e2e, served root, home, files) -> (primary plan, fallback plan)
     side: str = ""  # the host named in the failure
     reason: str = ""  # in its line of the table
+    # {primary}, {fallback} and the pki's files ({untrusted_ca}, {trusted_ca},
+    # {untrusted_cert}) filled in
     arguments: tuple = ()
     base_url: str = None
     seconds: float = 6
@@ -380,10 +382,22 @@ CHECKS = {
                                                      "primary", "Content-Encoding gzip"),
     "slow_manifest_on_primary": CheckCase(slow_manifest_on_primary, "primary",
                                           "too slow: not complete within 10 s", seconds=12),
+    # --primary with its port spelled out: the rewrite finds nothing to
+    # replace, so a client of the fallback would get every file from the primary.
+    "primary_spelled_with_its_port": CheckCase(
+        both_served, "fallback", "no file URL names ", arguments=("--primary", "{primary}:443")),
+    "another_authority": CheckCase(
+        untrusted_hosts, "primary",
+        'TLS: certificate issued by "Vellquarn e2e untrusted CA", not by the --ca authority '
+        '"Vellquarn e2e trusted CA"', arguments=("--ca", "{trusted_ca}")),
     # What does not fail the check.
     "skew_allowed": CheckCase(previous_release_on_fallback, arguments=("--allow-skew",),
                               status=0),
-    "private_authority": CheckCase(untrusted_hosts, arguments=("--ca",), status=0),
+    "private_authority": CheckCase(untrusted_hosts, arguments=("--ca", "{untrusted_ca}"),
+                                   status=0),
+    # Nor does it run: a host's own certificate is no authority.
+    "host_certificate_as_authority": CheckCase(untrusted_hosts,
+                                               arguments=("--ca", "{untrusted_cert}"), status=2),
     "manifest_a_cache_may_keep": CheckCase(manifest_without_cache_control_on_primary,
                                            status=0),
     # Nor does this pass, but it is said once a host.
@@ -396,9 +410,11 @@ def check_scenario(name):
         c = CHECKS[name]
         home, files, root, _ = published(e2e, name, c.base_url)
         primary, fallback = c.hosts(e2e, root, home, files)
-        arguments = ["check", *c.arguments]
-        if "--ca" in arguments:
-            arguments.append(e2e.pki.untrusted_ca)
+        pki = e2e.pki
+        arguments = ["check", *(argument.format(
+            primary=e2e.config.primary, fallback=e2e.config.fallback,
+            untrusted_ca=pki.untrusted_ca, trusted_ca=pki.trusted_ca,
+            untrusted_cert=pki.untrusted_cert) for argument in c.arguments)]
         return e2e.run(home, primary, fallback, program=e2e.config.publish,
                        arguments=arguments, extra_env=CHECK_ENV)
     run.__name__ = "check_" + name
@@ -453,10 +469,42 @@ def test_a_manifest_a_cache_may_keep_is_warned_of_without_failing(outcome, e2e_c
 
 
 @uses(CHECK_SCENARIOS["base_url_names_no_host"])
-def test_a_base_url_naming_no_host_is_said_once_a_host(outcome, e2e_config):
+def test_a_base_url_naming_no_host_fails_both_and_is_asked_once(outcome, e2e_config):
+    """The URLs name neither host: the primary's files are asked for, once
+    for their host; the fallback's, all elsewhere too, are not."""
+    primary, fallback = e2e_config.primary, e2e_config.fallback
     assert outcome.exit_code == 1, outcome.describe()
     lines = [line for _, line in outcome.stderr]
-    assert len(lines) == 2, outcome.describe()
-    for line, host in zip(lines, (e2e_config.primary, e2e_config.fallback)):
-        assert line.startswith(f"vellquarn-publish: {host}: all "), line
-        assert "file URLs name https://127.0.0.9, unreachable: Connection refused" in line, line
+    assert len(lines) == 4, outcome.describe()
+    assert lines[0].startswith(f"vellquarn-publish: {primary}: all "), lines[0]
+    assert "file URLs name https://127.0.0.9, unreachable: Connection refused" in lines[0]
+    rows = {re.split(r"\s{2,}", line)[0]: re.split(r"\s{2,}", line)[1:] for line in lines[2:]}
+    manifest_url = f"https://{{}}{MANIFEST_PATH}"
+    assert rows[primary] == [
+        MANIFEST_PATH[1:], f"no file URL names {primary}: the fallback's rewrite would change "
+        "none, so its clients would not use it (the URLs name https://127.0.0.9)",
+        manifest_url.format(primary)], rows
+    assert rows[fallback] == [
+        MANIFEST_PATH[1:], f"no file URL names {fallback} after the rewrite of {primary}: its "
+        "clients would get every file from https://127.0.0.9 (none asked for)",
+        manifest_url.format(fallback)], rows
+    assert outcome.requests("fallback") == [MANIFEST_PATH]
+
+
+@uses(CHECK_SCENARIOS["primary_spelled_with_its_port"])
+def test_a_fallback_whose_files_come_from_elsewhere_is_not_vouched_for(outcome, e2e_config):
+    assert outcome.requests("fallback") == [MANIFEST_PATH], "no file asked of the fallback"
+    summary = [line for _, line in outcome.stdout]
+    assert summary[0].startswith(f"{e2e_config.primary}:443: ") and " 0/" not in summary[0]
+    assert summary[1].startswith(f"{e2e_config.fallback}: 0/"), summary
+
+
+@uses(CHECK_SCENARIOS["host_certificate_as_authority"])
+def test_a_host_certificate_given_as_authority_is_refused(outcome, e2e):
+    assert outcome.exit_code == 2, outcome.describe()
+    lines = [line for _, line in outcome.stderr]
+    assert len(lines) == 1, outcome.describe()
+    assert lines[0].startswith(f"vellquarn-publish: {e2e.pki.untrusted_cert}: \"cdn"), lines
+    assert lines[0].endswith("\" is not a certificate authority (no basicConstraints CA:TRUE): "
+                             "give its issuer, \"Vellquarn e2e untrusted CA\""), lines
+    assert outcome.stdout == [] and outcome.events == [], outcome.describe()

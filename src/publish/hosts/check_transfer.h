@@ -4,6 +4,7 @@
 #include "publish/hosts/transfer_outcome.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -15,6 +16,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QSslError;
 class QTimer;
 
 // One GET of the check, made as the bootstrapper makes it (transfer_policy.h)
@@ -49,6 +51,7 @@ public:
     QByteArray body;  // the manifest's only
 
 private:
+    void tlsErrors(const QList<QSslError>& errors);
     void headers();
     void read();
     void finish();
