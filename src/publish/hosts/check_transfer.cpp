@@ -73,20 +73,15 @@ bool issuerUntrusted(QSslError::SslError error)
 
 void CheckTransfer::tlsErrors(const QList<QSslError>& errors)
 {
-    bool untrusted = false;
+    // The top of the chain as presented: its issuer is the authority the
+    // client would need.
+    const QList<QSslCertificate> chain = reply->sslConfiguration().peerCertificateChain();
     for (const QSslError& error : errors) {
-        if (issuerUntrusted(error.error())) {
-            untrusted = true;
+        if (issuerUntrusted(error.error()) && !chain.isEmpty()) {
+            outcome.untrustedIssuer = chain.back().issuerDisplayName();
         } else {
             outcome.tlsErrors << error.errorString();
         }
-    }
-    if (untrusted) {
-        // The top of the chain as presented: its issuer is the authority
-        // the client would need.
-        const QList<QSslCertificate> chain = reply->sslConfiguration().peerCertificateChain();
-        outcome.untrustedIssuer =
-            chain.isEmpty() ? QStringLiteral("?") : chain.back().issuerDisplayName();
     }
 }
 
