@@ -23,8 +23,8 @@ mkdir -p "$work/root" "$work/logs"
 # optional token check switched on too, so that it is checked as well.
 PYTHONPATH="$here/../../tests" python3 -m harness.nginx --template "$config" \
     --token "$(printf 'T%.0s' $(seq 50))" --logs "$work/logs" --host content.test \
-    --cert "$work/cert.pem" --key "$work/key.pem" --root "$work/root" > "$work/filled.conf"
-sed -e 's/^    # \(if (\|    return 403;\|}\)/    \1/' "$work/filled.conf" > "$work/site.conf"
+    --cert "$work/cert.pem" --key "$work/key.pem" --root "$work/root" --only-clients \
+    > "$work/site.conf"
 grep -q 'return 403;' "$work/site.conf" && ! grep -q '# *return 403;' "$work/site.conf" || {
     echo "$config: the optional token check was not found" >&2
     exit 1

@@ -159,10 +159,20 @@ QNetworkReply* getContent(QNetworkAccessManager& manager, const QUrl& url)
     return sendOrRefuse(manager, contentRequest(url));
 }
 
+QNetworkReply* getContent(QNetworkAccessManager& manager, const QNetworkRequest& request)
+{
+    return sendOrRefuse(manager, request);
+}
+
 QNetworkReply* startFileTransfer(QNetworkAccessManager& manager, const QUrl& url,
                                  const TransferLimits& limits)
 {
-    QNetworkRequest request = contentRequest(url);
+    return startFileTransfer(manager, contentRequest(url), limits);
+}
+
+QNetworkReply* startFileTransfer(QNetworkAccessManager& manager, QNetworkRequest request,
+                                 const TransferLimits& limits)
+{
     // Qt decodes a compressed body without bound and without a count of
     // the bytes on the wire; a file is checked by its stored bytes anyway.
     request.setRawHeader("Accept-Encoding", "identity");

@@ -53,6 +53,9 @@ QNetworkRequest contentRequest(const QUrl& url);
 // signals errorOccurred, then finished, from the event loop. The reply is
 // the caller's. Thread of the manager.
 QNetworkReply* getContent(QNetworkAccessManager& manager, const QUrl& url);
+// The same for a request made by contentRequest and then added to (a header
+// of a tool's own); the client sends contentRequest's alone.
+QNetworkReply* getContent(QNetworkAccessManager& manager, const QNetworkRequest& request);
 
 // Starts GET url as a file transfer: getContent, asking for the body as it
 // is stored (Accept-Encoding: identity), with the read buffer, the idle limit
@@ -60,6 +63,8 @@ QNetworkReply* getContent(QNetworkAccessManager& manager, const QUrl& url);
 // OperationCanceledError, then finished), checked once a second, so it fires
 // up to a second late. Thread of the manager.
 QNetworkReply* startFileTransfer(QNetworkAccessManager& manager, const QUrl& url,
+                                 const TransferLimits& limits = kTransferLimits);
+QNetworkReply* startFileTransfer(QNetworkAccessManager& manager, QNetworkRequest request,
                                  const TransferLimits& limits = kTransferLimits);
 
 // True when the low-speed guard cut the reply off, rather than the idle

@@ -95,7 +95,10 @@ def publish_serve_bootstrap(e2e):
         shutil.rmtree(home.record_dir, ignore_errors=True)
         runs[name] = e2e.run(home, WebServerPlan(root), WebServerPlan(root))
         runs[name].extra["files"] = files_below(home.runtime_dir)
-    check = e2e.run(home, WebServerPlan(root), WebServerPlan(root),
+    # Hosts that refuse every request without the client token: the check
+    # still gets through.
+    only_clients = WebServerPlan(root, only_clients=True)
+    check = e2e.run(home, only_clients, only_clients,
                     program=e2e.config.publish, arguments=["check"], extra_env=CHECK_ENV)
     return SimpleNamespace(home=home, files=files, root=root, tool=tool, check=check, **runs)
 
@@ -128,10 +131,12 @@ def test_the_client_token_is_in_no_log_of_the_hosts(outcome, e2e_config):
                 # Not an assert: its message would show the token.
                 if token in stream.read():
                     pytest.fail(f"{name}: the token is in {path}")
-        # Each request was logged, with whether it carried the token.
+        # Each request was logged, with whether it carried the token and
+        # whether the check made it.
         served = [line for path in run.host_logs if path.endswith("vellquarn-access.log")
                   for line in open(path, "rb").read().splitlines()]
-        assert served and all(b" client=1 conn=" in line for line in served), served[:3]
+        marks = b" client=1 check=%d conn=" % (name == "check")
+        assert served and all(marks in line for line in served), served[:3]
 
 
 def own_lines_only(run, hosts):
@@ -153,6 +158,7 @@ def test_check_vouches_for_both_hosts(outcome, e2e_config):
     assert summary[1].endswith("; the same release as " + e2e_config.primary), summary
     # The shipped configuration's headers are what a cache needs: no warning.
     assert check.stderr == [], check.describe()
+    assert all(e["check"] and e["status"] == 200 for e in check.events), check.describe()
     assert e2e_config.token not in check.output()
 
 
@@ -229,6 +235,8 @@ class CheckCase:
     hosts: object  # (e2e, served root, home, files) -> (primary plan, fallback plan)
     side: str = ""  # the host named in the failure
     reason: str = ""  # in its line of the table
+    # {primary}, {fallback} and the pki's files ({untrusted_ca}, {trusted_ca},
+    # {untrusted_cert}) filled in
     arguments: tuple = ()
     base_url: str = None
     seconds: float = 6
@@ -374,10 +382,22 @@ CHECKS = {
                                                      "primary", "Content-Encoding gzip"),
     "slow_manifest_on_primary": CheckCase(slow_manifest_on_primary, "primary",
                                           "too slow: not complete within 10 s", seconds=12),
+    # --primary with its port spelled out: the rewrite finds nothing to
+    # replace, so a client of the fallback would get every file from the primary.
+    "primary_spelled_with_its_port": CheckCase(
+        both_served, "fallback", "no file URL names ", arguments=("--primary", "{primary}:443")),
+    "another_authority": CheckCase(
+        untrusted_hosts, "primary",
+        'TLS: certificate issued by "Vellquarn e2e untrusted CA", not by the --ca authority '
+        '"Vellquarn e2e trusted CA"', arguments=("--ca", "{trusted_ca}")),
     # What does not fail the check.
     "skew_allowed": CheckCase(previous_release_on_fallback, arguments=("--allow-skew",),
                               status=0),
-    "private_authority": CheckCase(untrusted_hosts, arguments=("--ca",), status=0),
+    "private_authority": CheckCase(untrusted_hosts, arguments=("--ca", "{untrusted_ca}"),
+                                   status=0),
+    # Nor does it run: a host's own certificate is no authority.
+    "host_certificate_as_authority": CheckCase(untrusted_hosts,
+                                               arguments=("--ca", "{untrusted_cert}"), status=2),
     "manifest_a_cache_may_keep": CheckCase(manifest_without_cache_control_on_primary,
                                            status=0),
     # Nor does this pass, but it is said once a host.
@@ -390,9 +410,11 @@ def check_scenario(name):
         c = CHECKS[name]
         home, files, root, _ = published(e2e, name, c.base_url)
         primary, fallback = c.hosts(e2e, root, home, files)
-        arguments = ["check", *c.arguments]
-        if "--ca" in arguments:
-            arguments.append(e2e.pki.untrusted_ca)
+        pki = e2e.pki
+        arguments = ["check", *(argument.format(
+            primary=e2e.config.primary, fallback=e2e.config.fallback,
+            untrusted_ca=pki.untrusted_ca, trusted_ca=pki.trusted_ca,
+            untrusted_cert=pki.untrusted_cert) for argument in c.arguments)]
         return e2e.run(home, primary, fallback, program=e2e.config.publish,
                        arguments=arguments, extra_env=CHECK_ENV)
     run.__name__ = "check_" + name
@@ -447,10 +469,42 @@ def test_a_manifest_a_cache_may_keep_is_warned_of_without_failing(outcome, e2e_c
 
 
 @uses(CHECK_SCENARIOS["base_url_names_no_host"])
-def test_a_base_url_naming_no_host_is_said_once_a_host(outcome, e2e_config):
+def test_a_base_url_naming_no_host_fails_both_and_is_asked_once(outcome, e2e_config):
+    """The URLs name neither host: the primary's files are asked for, once
+    for their host; the fallback's, all elsewhere too, are not."""
+    primary, fallback = e2e_config.primary, e2e_config.fallback
     assert outcome.exit_code == 1, outcome.describe()
     lines = [line for _, line in outcome.stderr]
-    assert len(lines) == 2, outcome.describe()
-    for line, host in zip(lines, (e2e_config.primary, e2e_config.fallback)):
-        assert line.startswith(f"vellquarn-publish: {host}: all "), line
-        assert "file URLs name https://127.0.0.9, unreachable: Connection refused" in line, line
+    assert len(lines) == 4, outcome.describe()
+    assert lines[0].startswith(f"vellquarn-publish: {primary}: all "), lines[0]
+    assert "file URLs name https://127.0.0.9, unreachable: Connection refused" in lines[0]
+    rows = {re.split(r"\s{2,}", line)[0]: re.split(r"\s{2,}", line)[1:] for line in lines[2:]}
+    manifest_url = f"https://{{}}{MANIFEST_PATH}"
+    assert rows[primary] == [
+        MANIFEST_PATH[1:], f"no file URL names {primary}: the fallback's rewrite would change "
+        "none, so its clients would not use it (the URLs name https://127.0.0.9)",
+        manifest_url.format(primary)], rows
+    assert rows[fallback] == [
+        MANIFEST_PATH[1:], f"no file URL names {fallback} after the rewrite of {primary}: its "
+        "clients would get every file from https://127.0.0.9 (none asked for)",
+        manifest_url.format(fallback)], rows
+    assert outcome.requests("fallback") == [MANIFEST_PATH]
+
+
+@uses(CHECK_SCENARIOS["primary_spelled_with_its_port"])
+def test_a_fallback_whose_files_come_from_elsewhere_is_not_vouched_for(outcome, e2e_config):
+    assert outcome.requests("fallback") == [MANIFEST_PATH], "no file asked of the fallback"
+    summary = [line for _, line in outcome.stdout]
+    assert summary[0].startswith(f"{e2e_config.primary}:443: ") and " 0/" not in summary[0]
+    assert summary[1].startswith(f"{e2e_config.fallback}: 0/"), summary
+
+
+@uses(CHECK_SCENARIOS["host_certificate_as_authority"])
+def test_a_host_certificate_given_as_authority_is_refused(outcome, e2e):
+    assert outcome.exit_code == 2, outcome.describe()
+    lines = [line for _, line in outcome.stderr]
+    assert len(lines) == 1, outcome.describe()
+    assert lines[0].startswith(f"vellquarn-publish: {e2e.pki.untrusted_cert}: \"cdn"), lines
+    assert lines[0].endswith("\" is not a certificate authority (no basicConstraints CA:TRUE): "
+                             "give its issuer, \"Vellquarn e2e untrusted CA\""), lines
+    assert outcome.stdout == [] and outcome.events == [], outcome.describe()

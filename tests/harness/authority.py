@@ -21,6 +21,7 @@ class Pki:
     # Signed by the trusted CA but unfit: "expired", "wrong_name" -> (cert, key)
     faulty: dict = field(default_factory=dict)
     untrusted_ca: str = ""  # the authority of the untrusted certificates (PEM)
+    trusted_ca: str = ""  # the test CA itself (PEM)
 
     def for_plan(self, plan):
         """(certificate, key) that a host answering plan presents."""
@@ -63,6 +64,7 @@ def make_pki(folder, host_names):
                        ("trusted.pem", "trusted.key", "untrusted.pem", "untrusted.key")))
     pki.faulty = make_faulty_certificates(folder, openssl)
     pki.untrusted_ca = os.path.join(folder, "untrusted-ca.pem")
+    pki.trusted_ca = os.path.join(folder, "trusted-ca.pem")
     return pki
 
 

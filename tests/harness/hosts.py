@@ -115,10 +115,13 @@ class WebServerPlan:
     """A content host that is nginx with the project's configuration, serving
     the folder root (launcher/launcher_runtime.json and the files)."""
 
-    def __init__(self, root, trusted=True, rate_bps=None):
-        """rate_bps: at most that many bytes per second a connection."""
+    def __init__(self, root, trusted=True, rate_bps=None, only_clients=False):
+        """rate_bps: at most that many bytes per second a connection;
+        only_clients: the configuration's optional refusal of every request
+        without the client token switched on."""
         self.root = root
         self.trusted = trusted
         self.rate_bps = rate_bps
+        self.only_clients = only_clients
         self.listening = True
         self.faulty = None

@@ -23,7 +23,8 @@ NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
 # A line of ACCESS_LOG, in the configuration's own format (log_format vellquarn).
 ACCESS_LINE = re.compile(
     r'^\S+ \[\S+\] (?P<msec>\S+) (?P<took>\S+) (?P<host>\S+) "(?P<method>\S+) (?P<uri>\S+)" '
-    r'(?P<status>\d+) (?P<sent>\d+) client=(?P<client>[01]) conn=(?P<connection>\d+)$')
+    r'(?P<status>\d+) (?P<sent>\d+) client=(?P<client>[01]) check=(?P<check>[01]) '
+    r'conn=(?P<connection>\d+)$')
 
 
 def filled_template(token, logs, template=TEMPLATE):
@@ -37,6 +38,16 @@ def filled_template(token, logs, template=TEMPLATE):
     if server is None:
         raise ValueError(template + ": no server block")
     return text[:server.start()], text[server.start():]
+
+
+def only_clients(server_block):
+    """The server block with its optional refusal of every request without
+    the client token switched on (it is commented out as shipped)."""
+    text, count = re.subn(r"^( *)# (if \(\$vellquarn_client = 0\) \{\n)\1# ( *return 403;\n)\1# \}",
+                          r"\1\2\1\3\1}", server_block, flags=re.MULTILINE)
+    if count != 1:
+        raise ValueError("the optional token check was not found")
+    return text
 
 
 def filled_server(server_block, name, cert, key, root):
@@ -54,10 +65,12 @@ def filled_config(token, logs, name, cert, key, root, template=TEMPLATE):
     return shared + filled_server(server_block, name, cert, key, root)
 
 
-def site_config(server_block, name, address, port, cert, key, root):
+def site_config(server_block, name, address, port, cert, key, root, clients_only=False):
     """The server block for one host, listening on its own address only (a
     fault host may stand on the other)."""
     text = filled_server(server_block, name, cert, key, root)
+    if clients_only:
+        text = only_clients(text)
     text = re.sub(r"\n *listen \[::\]:443 [^\n]*", "", text)
     return text.replace("listen 443 ", f"listen {address}:{port} ")
 
@@ -94,7 +107,8 @@ class Nginx:
             path = os.path.join(self.work, server.name + ".conf")
             with open(path, "w", encoding="utf-8") as stream:
                 stream.write(site_config(server_block, server.host, server.address, server.port,
-                                         server.cert, server.key, server.root))
+                                         server.cert, server.key, server.root,
+                                         server.only_clients))
             sites.append(path)
         rates = [server.rate_bps for server in self.servers if server.rate_bps]
         limit = f"    limit_rate {min(rates)};\n" if rates else ""
@@ -177,7 +191,7 @@ http {{
             end = clock0 + float(line["msec"]) - wall0
             events.append({"kind": "request", "host": names.get(line["host"], line["host"]),
                            "path": line["uri"], "status": int(line["status"]),
-                           "token_ok": line["client"] == "1",
+                           "token_ok": line["client"] == "1", "check": line["check"] == "1",
                            "time": end - float(line["took"]), "end": end,
                            "bytes_sent": int(line["sent"]),
                            "connection": int(line["connection"])})
@@ -206,10 +220,14 @@ def main(argv):
     parser.add_argument("--template", default=TEMPLATE)
     for name in ("token", "logs", "host", "cert", "key", "root"):
         parser.add_argument("--" + name, required=True)
+    parser.add_argument("--only-clients", action="store_true",
+                        help="switch on the refusal of requests without the token")
     args = parser.parse_args(argv)
     try:
         text = filled_config(args.token, args.logs, args.host, args.cert, args.key, args.root,
                              args.template)
+        if args.only_clients:
+            text = only_clients(text)
     except (OSError, ValueError) as error:
         sys.exit(f"harness.nginx: {error}")
     sys.stdout.write(text)

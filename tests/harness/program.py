@@ -39,7 +39,7 @@ def served_hosts(config, pki, primary, fallback, bodies):
         where = dict(name=name, address=addresses[host_name], port=port, cert=cert, key=key)
         if isinstance(plan, hosts.WebServerPlan):
             served.append(ServedHost(**where, host=host_name, root=plan.root,
-                                     rate_bps=plan.rate_bps))
+                                     rate_bps=plan.rate_bps, only_clients=plan.only_clients))
         else:
             served.append(ServedHost(**where, routes=plan.written_routes(bodies),
                                      handshake_delay_s=plan.handshake_delay_s))

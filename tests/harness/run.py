@@ -44,6 +44,7 @@ class ServedHost:
     host: str = None  # nginx's: the name a client asks for
     root: str = None
     rate_bps: int = None
+    only_clients: bool = False  # nginx's refusal of requests without the token
 
     @property
     def nginx(self):

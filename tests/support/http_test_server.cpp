@@ -79,6 +79,9 @@ void HttpTestServer::answer(QTcpSocket* socket, const QByteArray& head)
     for (const QByteArray& line : lines) {
         const QByteArray name = line.left(line.indexOf(':')).trimmed().toLower();
         const QByteArray value = line.mid(line.indexOf(':') + 1).trimmed();
+        if (line.contains(':')) {
+            request.headers[name] = value;
+        }
         if (name == "user-agent") {
             request.userAgent = value;
         } else if (name == "accept-encoding") {

@@ -34,6 +34,7 @@ public:
         QByteArray path;
         QByteArray userAgent;
         QByteArray acceptEncoding;
+        std::map<QByteArray, QByteArray> headers;  // every one, by its name in lower case
     };
 
     HttpTestServer();

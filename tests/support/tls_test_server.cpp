@@ -31,6 +31,11 @@ const QSslKey& privateKey()
 
 }  // namespace
 
+const char* testCertificateFile()
+{
+    return VQN_TEST_TLS_CERTIFICATE;
+}
+
 void trustTestCertificate()
 {
     static std::once_flag once;

@@ -17,6 +17,10 @@ protected:
     void incomingConnection(qintptr descriptor) override;
 };
 
+// The test certificate's file (PEM): a self-signed authority, for a program
+// the test starts to trust.
+const char* testCertificateFile();
+
 // Makes every later TLS connection of this process trust the test
 // certificate, besides the system's authorities. Called by TlsTestServer;
 // any thread.

@@ -110,7 +110,7 @@ QString help(Command command)
         case Command::Check:
             return QStringLiteral(
                        "Usage: vellquarn-publish check [--primary HOST] [--fallback HOST]\n"
-                       "         [--allow-skew] [--ca FILE]\n"
+                       "         [--only primary|fallback] [--allow-skew] [--ca FILE] [--json]\n"
                        "Asks each content host for the manifest and every file, as the\n"
                        "bootstrapper would (HTTPS, its User-Agent, redirects not followed, its\n"
                        "time limits: %3 s for the manifest, a file cut off after %4 s without\n"
@@ -118,21 +118,36 @@ QString help(Command command)
                        "and checks each file's size and MD5. The fallback's manifest has the\n"
                        "primary host's name replaced by the fallback's, as the bootstrapper\n"
                        "does, and must list the same files as the primary's: a client on the\n"
-                       "fallback would otherwise get another runtime.\n"
+                       "fallback would otherwise get another runtime. A manifest whose file\n"
+                       "URLs name no host checked fails that host (the primary's: the rewrite\n"
+                       "would change nothing; the fallback's files are then not asked for).\n"
+                       "Each request also carries the header Vellquarn-Check: 1, which the\n"
+                       "shipped nginx configuration logs as check=1.\n"
                        "Standard error: hosts that cannot be reached, headers a cache would\n"
-                       "act on (warnings and notes), then the table of failures; standard\n"
-                       "output: a summary per host.\n"
+                       "act on (warnings and notes), then the table of failures (HOST, PATH,\n"
+                       "REASON, URL); standard output: a summary per host.\n"
                        "\n"
                        "  --primary HOST    default %1\n"
-                       "  --fallback HOST   default %2\n"
+                       "  --fallback HOST   default %2; never the primary (letter case and\n"
+                       "                    a port 443 spelled out make no other host)\n"
+                       "  --only primary|fallback\n"
+                       "                    check that host alone: no release is compared,\n"
+                       "                    and its verdict alone is the exit status\n"
                        "  --allow-skew      a fallback serving another release than the primary\n"
                        "                    does not fail the check (a rollout in progress)\n"
-                       "  --ca FILE         also trust this certificate authority (PEM), for\n"
-                       "                    this run only: a staging host's private CA\n"
+                       "  --ca FILE         also trust the certificate authorities in FILE\n"
+                       "                    (PEM or DER), for this run only: a staging host's\n"
+                       "                    private CA; a certificate that is no authority (a\n"
+                       "                    host's own) is refused\n"
+                       "  --json            standard output: one JSON document (each host's\n"
+                       "                    figures, failures, unreachable URL hosts, skew,\n"
+                       "                    warnings and notes, and the exit status) in place\n"
+                       "                    of the summaries; standard error as without it\n"
                        "HOST is a host name, optionally with :port.\n"
                        "\n"
-                       "Exit status: 0 both hosts serve a complete, intact runtime, and the same\n"
-                       "one, 1 they do not, 2 usage error or an unreadable --ca file.\n")
+                       "Exit status: 0 the hosts checked serve a complete, intact runtime, and\n"
+                       "the same one, 1 they do not, 2 usage error or an unusable --ca file\n"
+                       "(no JSON document then).\n")
                 .arg(QLatin1String(config::kPrimaryHost), QLatin1String(config::kFallbackHost))
                 .arg(kTransferLimits.manifestMs / 1000)
                 .arg(kTransferLimits.fileIdleMs / 1000)
@@ -225,6 +240,12 @@ QString badValue(const QString& command, const QString& option, const QString& v
     return QStringLiteral("%1: %2 %3: %4").arg(command, option, value, reason);
 }
 
+QString notTogether(const QString& command, const QString& option, const QString& other)
+{
+    return QStringLiteral("%1: %2 has no use with %3 (see vellquarn-publish %1 --help)")
+        .arg(command, option, other);
+}
+
 }  // namespace usage_text
 
 namespace {
@@ -271,7 +292,9 @@ const std::map<std::string, CommandSyntax>& commands()
           {{"--primary", nullptr, true},
            {"--fallback", nullptr, true},
            {"--allow-skew", nullptr, false},
-           {"--ca", nullptr, true}},
+           {"--ca", nullptr, true},
+           {"--only", nullptr, true},
+           {"--json", nullptr, false}},
           0,
           "no operands"}},
         {"prune",
@@ -465,6 +488,28 @@ Result<Options, UsageError> parseCommandLine(const std::vector<std::string>& arg
                         usage_text::badValue(name, option, host, check_text::invalidHost())};
                 }
             }
+            // The fallback compared with itself would pass as "the same
+            // release".
+            if (sameHost(options.primaryHost, options.fallbackHost)) {
+                return UsageError{
+                    usage_text::badValue(name, QStringLiteral("--fallback"), options.fallbackHost,
+                                         check_text::sameAsPrimary(options.primaryHost))};
+            }
+            if (const auto only = value("--only")) {
+                if (*only == "primary") {
+                    options.only = CheckedHost::Primary;
+                } else if (*only == "fallback") {
+                    options.only = CheckedHost::Fallback;
+                } else {
+                    return UsageError{usage_text::badValue(name, QStringLiteral("--only"),
+                                                           text(*only), check_text::onlyWhich())};
+                }
+                if (options.allowSkew) {
+                    return UsageError{usage_text::notTogether(name, QStringLiteral("--allow-skew"),
+                                                              QStringLiteral("--only"))};
+                }
+            }
+            options.json = value("--json").has_value();
             break;
         }
     }

@@ -15,6 +15,9 @@ namespace publish {
 
 enum class Command { Manifest, Lint, Diff, Check, Prune };
 
+// check --only: which content host alone.
+enum class CheckedHost { Primary, Fallback };
+
 struct Options {
     std::optional<Command> command;  // none: the overview was asked for
     bool help = false;
@@ -39,6 +42,8 @@ struct Options {
     QString fallbackHost;
     bool allowSkew = false;
     std::optional<std::string> caFile;
+    std::optional<CheckedHost> only;  // none: both
+    bool json = false;
     // prune
     std::vector<std::string> manifests;
     bool dryRun = false;
@@ -66,6 +71,7 @@ QString missingOption(const QString& command, const QString& option);
 QString operandCount(const QString& command, const QString& operands);
 QString badValue(const QString& command, const QString& option, const QString& value,
                  const QString& reason);
+QString notTogether(const QString& command, const QString& option, const QString& other);
 }  // namespace usage_text
 
 }  // namespace publish

@@ -12,11 +12,21 @@ namespace publish {
 
 int runCheck(const Options& options, std::ostream& out, std::ostream& err, bool errIsTerminal)
 {
+    CheckSettings settings;
     if (options.caFile) {
-        if (const Result<void> trusted = trustCaFile(*options.caFile); !trusted) {
+        const Result<QStringList> trusted = trustCaFile(*options.caFile);
+        if (!trusted) {
             err << problemLine(trusted.problem());
             return kExitUsageOrIo;
         }
+        settings.caGiven = *trusted;
+    }
+    std::vector<QString> hosts;
+    if (options.only != CheckedHost::Fallback) {
+        hosts.push_back(options.primaryHost);
+    }
+    if (options.only != CheckedHost::Primary) {
+        hosts.push_back(options.fallbackHost);
     }
     std::vector<HostReport> reports;
     {
@@ -38,8 +48,7 @@ int runCheck(const Options& options, std::ostream& out, std::ostream& err, bool 
             }
             line.show(counts.join(QStringLiteral("  ")));
         };
-        reports = checkHosts(options.primaryHost, {options.primaryHost, options.fallbackHost},
-                             CheckSettings(), events);
+        reports = checkHosts(options.primaryHost, hosts, settings, events);
     }
     for (const HostReport& report : reports) {
         for (const QString& text : report.warnings + report.notes) {
@@ -51,8 +60,13 @@ int runCheck(const Options& options, std::ostream& out, std::ostream& err, bool 
         }
     }
     err << failureTable(reports, options.allowSkew).toStdString();
-    for (const HostReport& report : reports) {
-        out << summaryLine(report).toStdString() << '\n';
+    if (options.json) {
+        // Standard output holds the document alone, for a program to read.
+        out << checkJson(reports, options.primaryHost, options.allowSkew).toStdString();
+    } else {
+        for (const HostReport& report : reports) {
+            out << summaryLine(report).toStdString() << '\n';
+        }
     }
     return checkExitStatus(reports, options.allowSkew);
 }

@@ -41,6 +41,36 @@ QString filesUnreachable(const QString& urlHost, std::uint64_t files, std::uint6
         .arg(urlHost, reason);
 }
 
+namespace {
+
+QString listed(const QStringList& urlHosts)
+{
+    constexpr int kNamed = 3;
+    const QString named = urlHosts.mid(0, kNamed).join(QStringLiteral(", "));
+    return urlHosts.size() <= kNamed
+               ? named
+               : QStringLiteral("%1 and %2 more").arg(named).arg(urlHosts.size() - kNamed);
+}
+
+}  // namespace
+
+QString noUrlNamesPrimary(const QString& primaryHost, const QStringList& urlHosts)
+{
+    return QStringLiteral(
+               "no file URL names %1: the fallback's rewrite would change none, so its clients "
+               "would not use it (the URLs name %2)")
+        .arg(primaryHost, listed(urlHosts));
+}
+
+QString noUrlNamesFallback(const QString& fallbackHost, const QString& primaryHost,
+                           const QStringList& urlHosts)
+{
+    return QStringLiteral(
+               "no file URL names %1 after the rewrite of %2: its clients would get every file "
+               "from %3 (none asked for)")
+        .arg(fallbackHost, primaryHost, listed(urlHosts));
+}
+
 QString skewChanged(const QString& primaryHost)
 {
     return QStringLiteral("another release: differs from the file on ") + primaryHost;

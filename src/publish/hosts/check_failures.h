@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,10 @@ QString unusableManifest(const QString& readerText, const QByteArray& contentEnc
 QString javaNotListed();
 QString filesUnreachable(const QString& urlHost, std::uint64_t files, std::uint64_t total,
                          const QString& reason);
+// urlHosts: scheme://host[:port] of the URLs, as unreachable hosts are named.
+QString noUrlNamesPrimary(const QString& primaryHost, const QStringList& urlHosts);
+QString noUrlNamesFallback(const QString& fallbackHost, const QString& primaryHost,
+                           const QStringList& urlHosts);
 QString skewChanged(const QString& primaryHost);
 QString skewAdded(const QString& primaryHost);
 QString skewRemoved(const QString& primaryHost);
@@ -27,6 +32,7 @@ QString skewAllowed(const QString& primaryHost, std::size_t files);
 struct CheckFailure {
     QString path;  // relative to the runtime, or the manifest's URL path
     QString reason;
+    QString url;  // the one asked for (or listed); empty when there is none
 };
 
 // Files whose URLs name a host that cannot be resolved or reached: asked

@@ -2,6 +2,7 @@
 
 #include "publish/hosts/check_failures.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -40,8 +41,16 @@ QString failureTable(const std::vector<HostReport>& reports, bool allowSkew);
 // "cdn.example: 325/326 files ok, 85.0 of 85.1 MB" (or the manifest failed),
 // and how many files differ from the primary's release.
 QString summaryLine(const HostReport& report);
-// 0 when every host would serve a complete, intact runtime, and the same
-// one unless skew is allowed; 1 otherwise.
+// True when the host would serve a complete, intact runtime (and the
+// primary's release, unless skew is allowed).
+bool hostPasses(const HostReport& report, bool allowSkew);
+// 0 when every host passes, 1 otherwise (or when there is none).
 int checkExitStatus(const std::vector<HostReport>& reports, bool allowSkew);
+// Everything the check found as one JSON document, for a program to read:
+// each host (in the order of reports) with its role, verdict, manifest,
+// figures, failures, unreachable URL hosts, skew, warnings and notes, and
+// the exit status. UTF-8, ending in a newline.
+QByteArray checkJson(const std::vector<HostReport>& reports, const QString& primaryHost,
+                     bool allowSkew);
 
 }  // namespace publish

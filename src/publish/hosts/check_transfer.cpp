@@ -3,6 +3,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslError>
 #include <QTimer>
 
@@ -18,12 +20,14 @@ CheckTransfer::CheckTransfer(QNetworkAccessManager& manager, const QUrl& locatio
       limit(listed ? listed->size : sizeLimit),
       done(std::move(onDone))
 {
+    QNetworkRequest request = contentRequest(url);
+    request.setRawHeader(kCheckHeader, kCheckHeaderValue);
     if (listed) {
-        reply = startFileTransfer(manager, url, limits);
+        reply = startFileTransfer(manager, request, limits);
     } else {
         // The bootstrapper gives the manifest this long in all, whether or
         // not bytes keep coming.
-        reply = getContent(manager, url);
+        reply = getContent(manager, request);
         deadline = new QTimer(this);
         deadline->setSingleShot(true);
         deadline->setTimerType(Qt::PreciseTimer);
@@ -35,11 +39,7 @@ CheckTransfer::CheckTransfer(QNetworkAccessManager& manager, const QUrl& locatio
     }
     connect(reply, &QNetworkReply::metaDataChanged, this, &CheckTransfer::headers);
     connect(reply, &QNetworkReply::readyRead, this, &CheckTransfer::read);
-    connect(reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& errors) {
-        for (const QSslError& error : errors) {
-            outcome.tlsErrors << error.errorString();
-        }
-    });
+    connect(reply, &QNetworkReply::sslErrors, this, &CheckTransfer::tlsErrors);
     connect(reply, &QNetworkReply::finished, this, &CheckTransfer::finish);
 }
 
@@ -48,6 +48,41 @@ CheckTransfer::~CheckTransfer()
     // Never from within the reply's own signals: the transfer goes by
     // deleteLater(). A reply still running is cancelled with it.
     delete reply;
+}
+
+namespace {
+
+// Errors that say no trusted authority issued the chain the host
+// presented; Qt's texts for them never name the authority that did.
+bool issuerUntrusted(QSslError::SslError error)
+{
+    switch (error) {
+        case QSslError::UnableToGetIssuerCertificate:
+        case QSslError::UnableToGetLocalIssuerCertificate:
+        case QSslError::UnableToVerifyFirstCertificate:
+        case QSslError::SelfSignedCertificate:
+        case QSslError::SelfSignedCertificateInChain:
+        case QSslError::CertificateUntrusted:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+void CheckTransfer::tlsErrors(const QList<QSslError>& errors)
+{
+    // The top of the chain as presented: its issuer is the authority the
+    // client would need.
+    const QList<QSslCertificate> chain = reply->sslConfiguration().peerCertificateChain();
+    for (const QSslError& error : errors) {
+        if (issuerUntrusted(error.error()) && !chain.isEmpty()) {
+            outcome.untrustedIssuer = chain.back().issuerDisplayName();
+        } else {
+            outcome.tlsErrors << error.errorString();
+        }
+    }
 }
 
 void CheckTransfer::headers()

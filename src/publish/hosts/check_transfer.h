@@ -4,6 +4,7 @@
 #include "publish/hosts/transfer_outcome.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -15,6 +16,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QSslError;
 class QTimer;
 
 // One GET of the check, made as the bootstrapper makes it (transfer_policy.h)
@@ -23,6 +25,13 @@ class QTimer;
 // its digest and never kept. Lives on the manager's thread, whose event loop
 // drives it.
 namespace publish {
+
+// Sent with every request of the check, and with no request of the
+// bootstrapper's, so that a host's access log tells the two apart: the
+// shipped nginx configuration logs check=1 for it (never the header's own
+// text). Nothing a host serves depends on it.
+inline constexpr char kCheckHeader[] = "Vellquarn-Check";
+inline constexpr char kCheckHeaderValue[] = "1";
 
 class CheckTransfer : public QObject {
 public:
@@ -42,6 +51,7 @@ public:
     QByteArray body;  // the manifest's only
 
 private:
+    void tlsErrors(const QList<QSslError>& errors);
     void headers();
     void read();
     void finish();

@@ -5,6 +5,7 @@
 #include "build_config.h"
 #include "publish/common/diagnostics.h"
 #include "publish/hosts/cache_headers.h"
+#include "publish/hosts/host_syntax.h"
 #include "publish/hosts/manifest_url.h"
 #include "publish/manifests/manifest_reader.h"
 #include "publish/manifests/manifest_writer.h"
@@ -82,17 +83,21 @@ void HostCheck::fetchManifest(std::function<void()> done)
         Qt::QueuedConnection);
 }
 
+void HostCheck::failManifest(const QString& reason)
+{
+    report.failures.push_back({manifestEntry(), reason, manifestUrl(report.host).toString()});
+}
+
 void HostCheck::judgeManifest(CheckTransfer& transfer)
 {
     const TransferOutcome& outcome = transfer.outcome;
     if (outcome.tooLong) {
-        report.failures.push_back(
-            {manifestEntry(), check_text::manifestTooLarge(
-                                  static_cast<std::uint64_t>(settings.limits.manifestBytes))});
+        failManifest(check_text::manifestTooLarge(
+            static_cast<std::uint64_t>(settings.limits.manifestBytes)));
         return;
     }
-    if (auto reason = failureReason(outcome, std::nullopt, settings.limits)) {
-        report.failures.push_back({manifestEntry(), *reason});
+    if (auto reason = failureReason(outcome, std::nullopt, settings.limits, settings.caGiven)) {
+        failManifest(*reason);
         return;
     }
     if (auto warning = manifestCacheWarning(outcome.cacheControl)) {
@@ -103,14 +108,13 @@ void HostCheck::judgeManifest(CheckTransfer& transfer)
                                 : replaceHostInJson(transfer.body, primaryHost, report.host);
     Result<ManifestContents, QString> read = readManifestText(text, ClientPlatform::Required);
     if (!read) {
-        report.failures.push_back({manifestEntry(), check_text::unusableManifest(
-                                                        read.problem(), outcome.contentEncoding)});
+        failManifest(check_text::unusableManifest(read.problem(), outcome.contentEncoding));
         return;
     }
     manifest = std::move(read->platforms.at(QLatin1String(config::kPlatformKey)));
     report.manifestOk = true;
     if (manifest->files.count(fs::path(runtime_programs::kJava)) == 0) {
-        report.failures.push_back({manifestEntry(), check_text::javaNotListed()});
+        failManifest(check_text::javaNotListed());
     }
 
     // The host that served the manifest answers; any other is asked first.
@@ -131,6 +135,31 @@ void HostCheck::judgeManifest(CheckTransfer& transfer)
         report.bytesTotal += file.size;
     }
     report.filesTotal = manifest->files.size();
+    judgeUrlHosts();
+}
+
+void HostCheck::judgeUrlHosts()
+{
+    // A client downloads from the host it asked only where the URLs name it.
+    const bool named = std::any_of(
+        manifest->files.begin(), manifest->files.end(),
+        [this](const auto& entry) { return urlNamesHost(entry.second.url, report.host); });
+    if (named || manifest->files.empty()) {
+        return;
+    }
+    QStringList names;
+    for (const UrlHost& urlHost : urlHosts) {
+        names << urlHost.name;
+    }
+    if (report.host == primaryHost) {
+        failManifest(check_text::noUrlNamesPrimary(report.host, names));
+        return;
+    }
+    // Its files would all come from elsewhere: asking for them would vouch
+    // for another host.
+    failManifest(check_text::noUrlNamesFallback(report.host, primaryHost, names));
+    urlHosts.clear();
+    report.filesChecked = report.filesTotal;
 }
 
 void HostCheck::fetchFiles(std::function<void(const UnreachableHost&)> unreachable,
@@ -178,7 +207,8 @@ void HostCheck::fileDone(CheckTransfer& transfer, std::size_t index, const QStri
     if (urlHost.state == UrlHost::State::Probing && cannotBeReached(transfer.outcome)) {
         const UnreachableHost entry{
             urlHost.name, urlHost.files,
-            failureReason(transfer.outcome, transfer.listed, settings.limits).value_or(QString())};
+            failureReason(transfer.outcome, transfer.listed, settings.limits, settings.caGiven)
+                .value_or(QString())};
         report.unreachable.push_back(entry);
         report.filesChecked += urlHost.waiting.size() + 1;
         urlHost.waiting.clear();
@@ -196,8 +226,9 @@ void HostCheck::fileDone(CheckTransfer& transfer, std::size_t index, const QStri
 void HostCheck::judgeFile(CheckTransfer& transfer, const QString& path)
 {
     ++report.filesChecked;
-    if (auto reason = failureReason(transfer.outcome, transfer.listed, settings.limits)) {
-        report.failures.push_back({path, *reason});
+    if (auto reason =
+            failureReason(transfer.outcome, transfer.listed, settings.limits, settings.caGiven)) {
+        report.failures.push_back({path, *reason, transfer.url.toString()});
         return;
     }
     ++report.filesOk;

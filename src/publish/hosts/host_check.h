@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <cstdint>
@@ -30,6 +31,9 @@ struct CheckSettings {
     int parallel = 4;  // files at a time, as the bootstrapper
     // The bootstrapper's own; only tests shorten them.
     TransferLimits limits = kTransferLimits;
+    // The subjects of the authorities given with --ca, named when a host's
+    // certificate has none of them as its issuer.
+    QStringList caGiven;
 };
 
 class HostCheck : public QObject {
@@ -68,7 +72,9 @@ private:
         enum class State { Unknown, Probing, Reachable } state = State::Unknown;
     };
 
+    void failManifest(const QString& reason);
     void judgeManifest(CheckTransfer& transfer);
+    void judgeUrlHosts();
     void startMore();
     void fileDone(CheckTransfer& transfer, std::size_t urlHost, const QString& path);
     void judgeFile(CheckTransfer& transfer, const QString& path);

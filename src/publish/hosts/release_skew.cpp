@@ -2,6 +2,7 @@
 
 #include "publish/common/diagnostics.h"
 #include "publish/manifests/manifest_diff.h"
+#include "utils/path_text.h"
 
 #include <algorithm>
 
@@ -17,7 +18,12 @@ std::vector<CheckFailure> releaseSkew(const RuntimeManifest& primary, const Runt
           std::pair{&diff.changed, check_text::skewChanged(primaryHost)},
           std::pair{&diff.removed, check_text::skewRemoved(primaryHost)}}) {
         for (const DiffEntry& entry : *entries) {
-            skew.push_back({displayName(entry.path), reason});
+            // Where a client of this host would get the file; a file it
+            // lacks has no URL here.
+            const auto listed = other.files.find(utils::pathFromUtf8(entry.path));
+            skew.push_back(
+                {displayName(entry.path), reason,
+                 listed == other.files.end() ? QString() : listed->second.url.toString()});
         }
     }
     std::sort(skew.begin(), skew.end(),

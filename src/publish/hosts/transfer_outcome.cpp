@@ -45,6 +45,20 @@ QString tls(const QString& text)
     return QStringLiteral("TLS: ") + text;
 }
 
+QString untrustedIssuer(const QString& issuer, const QStringList& caGiven)
+{
+    const QString named = QStringLiteral("certificate issued by \"%1\", ").arg(issuer);
+    if (caGiven.isEmpty()) {
+        return named + QStringLiteral("not an authority the system trusts");
+    }
+    if (caGiven.size() == 1) {
+        return named + QStringLiteral("not by the --ca authority \"%1\" nor one the system trusts")
+                           .arg(caGiven.front());
+    }
+    return named + QStringLiteral("by none of the %1 --ca authorities nor one the system trusts")
+                       .arg(caGiven.size());
+}
+
 QString idle(int seconds)
 {
     return QStringLiteral("unreachable: no data for %1 s").arg(seconds);
@@ -84,7 +98,7 @@ bool decodingFailed(const TransferOutcome& outcome)
 
 std::optional<QString> failureReason(const TransferOutcome& outcome,
                                      const std::optional<ListedFile>& listed,
-                                     const TransferLimits& limits)
+                                     const TransferLimits& limits, const QStringList& caGiven)
 {
     if (outcome.overTime) {
         return check_text::manifestTooSlow(seconds(limits.manifestMs));
@@ -95,8 +109,12 @@ std::optional<QString> failureReason(const TransferOutcome& outcome,
     if (outcome.idleTimeout) {
         return check_text::idle(seconds(limits.fileIdleMs));
     }
-    if (!outcome.tlsErrors.isEmpty()) {
-        return check_text::tls(outcome.tlsErrors.join(QStringLiteral("; ")));
+    if (!outcome.untrustedIssuer.isEmpty() || !outcome.tlsErrors.isEmpty()) {
+        QStringList problems = outcome.tlsErrors;
+        if (!outcome.untrustedIssuer.isEmpty()) {
+            problems.prepend(check_text::untrustedIssuer(outcome.untrustedIssuer, caGiven));
+        }
+        return check_text::tls(problems.join(QStringLiteral("; ")));
     }
     if (outcome.status >= 300 && outcome.status < 400 && !outcome.redirectTarget.isEmpty()) {
         return check_text::redirect(outcome.redirectTarget.toString());

@@ -23,6 +23,8 @@ QString wrongSize(std::uint64_t listed, std::uint64_t received, bool more);
 QString unreachable(const QString& qtText);
 QString badEncoding(const QByteArray& contentEncoding);  // a body that does not decode
 QString tls(const QString& text);
+// caGiven: the subjects of the authorities given with --ca, if any.
+QString untrustedIssuer(const QString& issuer, const QStringList& caGiven);
 QString idle(int seconds);
 QString tooSlow(qint64 bytes, int seconds);  // the low-speed guard
 QString manifestTooSlow(int seconds);        // the manifest's limit in all
@@ -35,6 +37,9 @@ struct TransferOutcome {
     int networkError = 0;   // QNetworkReply::NetworkError
     QString errorText;      // Qt's text for it
     QStringList tlsErrors;  // certificate problems, never ignored
+    // The authority that issued the certificate the host presented, when
+    // no trusted one did (that problem is then not in tlsErrors).
+    QString untrustedIssuer;
     bool idleTimeout = false;
     bool tooSlow = false;   // cut off by the low-speed guard
     bool overTime = false;  // the manifest, not complete within its limit
@@ -53,9 +58,10 @@ struct ListedFile {
 
 // Why the transfer does not give the client what it needs, or nothing when it
 // does. Without a listing only the transfer itself is judged (the manifest).
-// limits: those the transfer ran under, named in the reasons.
+// limits: those the transfer ran under, named in the reasons; caGiven: the
+// subjects of the authorities given with --ca.
 std::optional<QString> failureReason(const TransferOutcome& outcome,
                                      const std::optional<ListedFile>& listed,
-                                     const TransferLimits& limits);
+                                     const TransferLimits& limits, const QStringList& caGiven = {});
 
 }  // namespace publish

@@ -9,6 +9,9 @@
 #include "case_name.h"
 #include "qt_printers.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkReply>
 
 #include <gtest/gtest.h>
@@ -121,6 +124,21 @@ std::vector<ReasonCase> reasonCases()
          true,
          check_text::tls(
              QStringLiteral("The certificate has expired; The host name did not match"))},
+        {"issuer not trusted", with([](auto& o) {
+             o.status = 0;
+             o.networkError = QNetworkReply::SslHandshakeFailedError;
+             o.untrustedIssuer = QStringLiteral("Staging CA");
+         }),
+         false, check_text::tls(check_text::untrustedIssuer(QStringLiteral("Staging CA"), {}))},
+        {"issuer not trusted, and the name did not match", with([](auto& o) {
+             o.status = 0;
+             o.networkError = QNetworkReply::SslHandshakeFailedError;
+             o.untrustedIssuer = QStringLiteral("Staging CA");
+             o.tlsErrors = QStringList{QStringLiteral("The host name did not match")};
+         }),
+         true,
+         check_text::tls(check_text::untrustedIssuer(QStringLiteral("Staging CA"), {}) +
+                         QStringLiteral("; The host name did not match"))},
         {"handshake failed without a certificate error", with([](auto& o) {
              o.status = 0;
              o.networkError = QNetworkReply::SslHandshakeFailedError;
@@ -175,6 +193,46 @@ TEST(ManifestUrl, IsTheBootstrappersPathOnTheHost)
         << "the URL the bootstrapper asks for";
 }
 
+TEST(UntrustedIssuer, NamesTheIssuerAndWhatWasTrusted)
+{
+    const QString issuer = QStringLiteral("Staging CA");
+    EXPECT_EQ(check_text::untrustedIssuer(issuer, {}).toStdString(),
+              "certificate issued by \"Staging CA\", not an authority the system trusts");
+    EXPECT_EQ(check_text::untrustedIssuer(issuer, {QStringLiteral("Other CA")}).toStdString(),
+              "certificate issued by \"Staging CA\", not by the --ca authority \"Other CA\" nor "
+              "one the system trusts");
+    EXPECT_EQ(check_text::untrustedIssuer(issuer, {QStringLiteral("A"), QStringLiteral("B")})
+                  .toStdString(),
+              "certificate issued by \"Staging CA\", by none of the 2 --ca authorities nor one "
+              "the system trusts");
+}
+
+TEST(SameHost, IgnoresLetterCaseAndAPort443SpelledOut)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"cdn.example", "cdn.example", true},           {"cdn.example", "CDN.Example", true},
+        {"cdn.example", "cdn.example:443", true},       {"cdn.example:0443", "CDN.EXAMPLE", true},
+        {"cdn.example:8443", "cdn.example:8443", true}, {"cdn.example", "cdn.example:8443", false},
+        {"cdn.example", "cdn2.example", false},         {"cdn.example", "cdn.example.", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sameHost(QLatin1String(c.a), QLatin1String(c.b)), c.same) << c.a << " " << c.b;
+        EXPECT_EQ(sameHost(QLatin1String(c.b), QLatin1String(c.a)), c.same) << c.b << " " << c.a;
+        EXPECT_EQ(urlNamesHost(QUrl(QStringLiteral("https://%1/x").arg(QLatin1String(c.a))),
+                               QLatin1String(c.b)),
+                  c.same)
+            << c.a << " " << c.b;
+    }
+    EXPECT_FALSE(
+        urlNamesHost(QUrl(QStringLiteral("http://cdn.example/x")), QStringLiteral("cdn.example")))
+        << "only https names a content host";
+}
+
 // The table the build's own check is held to as well.
 TEST(IsValidHost, TakesAHostNameWithAPortFrom1To65535)
 {
@@ -212,11 +270,11 @@ HostReport report(const char* host, bool manifestOk, std::uint64_t ok, std::uint
 
 TEST(CheckExitStatus, IsZeroOnlyWhenEveryHostServesEverythingOfOneRelease)
 {
-    const CheckFailure missing{QStringLiteral("lib/a"), check_text::status(404)};
-    const CheckFailure noJava{QStringLiteral("launcher/launcher_runtime.json"),
-                              check_text::javaNotListed()};
+    const CheckFailure missing{QStringLiteral("lib/a"), check_text::status(404), {}};
+    const CheckFailure noJava{
+        QStringLiteral("launcher/launcher_runtime.json"), check_text::javaNotListed(), {}};
     HostReport skewed = report("f", true, 3, 3);
-    skewed.skew = {{QStringLiteral("lib/a"), check_text::skewChanged(QStringLiteral("p"))}};
+    skewed.skew = {{QStringLiteral("lib/a"), check_text::skewChanged(QStringLiteral("p")), {}}};
     HostReport unreachable = report("f", true, 1, 3);
     unreachable.unreachable = {{QStringLiteral("https://nowhere"), 2, QStringLiteral("x")}};
     struct Case {
@@ -244,22 +302,35 @@ TEST(CheckExitStatus, IsZeroOnlyWhenEveryHostServesEverythingOfOneRelease)
 
 TEST(FailureTable, AlignsTheColumnsOfEveryHostsFailures)
 {
-    HostReport fallback = report("cdn2.example:8443", false, 0, 0,
-                                 {{QStringLiteral("launcher/launcher_runtime.json"),
-                                   check_text::unreachable(QStringLiteral("Connection refused"))}});
-    fallback.skew = {{QStringLiteral("lib/a"), QStringLiteral("another release")}};
+    HostReport fallback =
+        report("cdn2.example:8443", false, 0, 0,
+               {{QStringLiteral("launcher/launcher_runtime.json"),
+                 check_text::unreachable(QStringLiteral("Connection refused")),
+                 QStringLiteral("https://cdn2.example:8443/launcher/launcher_runtime.json")}});
+    fallback.skew = {{QStringLiteral("lib/a"), QStringLiteral("another release"),
+                      QStringLiteral("https://cdn2.example:8443/o/a")},
+                     {QStringLiteral("lib/b"), QStringLiteral("not here"), QString()}};
     const std::vector<HostReport> reports = {
         report("cdn.example", true, 1, 3,
-               {{QStringLiteral("lib/modules"), check_text::wrongDigest()},
-                {QStringLiteral("bin/java"), check_text::status(404)}}),
+               {{QStringLiteral("lib/modules"), check_text::wrongDigest(),
+                 QStringLiteral("https://cdn.example/o/m")},
+                {QStringLiteral("bin/java"), check_text::status(404),
+                 QStringLiteral("https://cdn.example/o/j")}}),
         fallback,
     };
     EXPECT_EQ(failureTable(reports, false).toStdString(),
-              "HOST               PATH                            REASON\n"
-              "cdn.example        lib/modules                     wrong digest\n"
-              "cdn.example        bin/java                        status 404\n"
-              "cdn2.example:8443  launcher/launcher_runtime.json  unreachable: Connection refused\n"
-              "cdn2.example:8443  lib/a                           another release\n");
+              "HOST               PATH                            REASON                        "
+              "   URL\n"
+              "cdn.example        lib/modules                     wrong digest                  "
+              "   https://cdn.example/o/m\n"
+              "cdn.example        bin/java                        status 404                    "
+              "   https://cdn.example/o/j\n"
+              "cdn2.example:8443  launcher/launcher_runtime.json  unreachable: Connection refused"
+              "  https://cdn2.example:8443/launcher/launcher_runtime.json\n"
+              "cdn2.example:8443  lib/a                           another release               "
+              "   https://cdn2.example:8443/o/a\n"
+              "cdn2.example:8443  lib/b                           not here                      "
+              "   -\n");
     EXPECT_EQ(failureTable(reports, true).count(QStringLiteral("another release")), 0)
         << "--allow-skew";
     EXPECT_EQ(failureTable({report("a", true, 1, 1)}, false), QString());
@@ -275,10 +346,94 @@ TEST(SummaryLine, CountsFilesAndBytesAndNamesAnotherRelease)
     fallback.skewAgainst = QStringLiteral("cdn.example");
     EXPECT_EQ(summaryLine(fallback).toStdString(),
               "cdn2.example: 3/3 files ok, 3.0 of 3.0 MB; the same release as cdn.example");
-    fallback.skew = {{QStringLiteral("lib/a"), QString()}, {QStringLiteral("lib/b"), QString()}};
+    fallback.skew = {{QStringLiteral("lib/a"), QString(), QString()},
+                     {QStringLiteral("lib/b"), QString(), QString()}};
     EXPECT_EQ(summaryLine(fallback).toStdString(),
               "cdn2.example: 3/3 files ok, 3.0 of 3.0 MB; another release than cdn.example (2 "
               "files differ)");
+}
+
+TEST(CheckJson, HoldsWhatTheTableAndSummariesSayAndMore)
+{
+    HostReport primary = report("cdn.example", true, 1, 2,
+                                {{QStringLiteral("lib/a"), check_text::status(404),
+                                  QStringLiteral("https://cdn.example/o/a")}});
+    primary.unreachable = {{QStringLiteral("https://elsewhere"), 3, QStringLiteral("gone")}};
+    primary.warnings = QStringList{QStringLiteral("a warning")};
+    HostReport fallback = report("cdn2.example", true, 2, 2);
+    fallback.skewAgainst = QStringLiteral("cdn.example");
+    fallback.skew = {{QStringLiteral("lib/b"), QStringLiteral("another release"), QString()}};
+    fallback.notes = QStringList{QStringLiteral("a note")};
+    HostReport silent =
+        report("cdn3.example", false, 0, 0,
+               {{QStringLiteral("launcher/launcher_runtime.json"), check_text::status(503),
+                 QStringLiteral("https://cdn3.example/m")}});
+
+    const QJsonObject document =
+        QJsonDocument::fromJson(
+            checkJson({primary, fallback, silent}, QStringLiteral("cdn.example"), true))
+            .object();
+    EXPECT_EQ(document.value(QStringLiteral("status")).toInt(), kExitCheckFailed);
+    const QJsonArray hosts = document.value(QStringLiteral("hosts")).toArray();
+    ASSERT_EQ(hosts.size(), 3);
+    const QJsonObject first = hosts[0].toObject();
+    EXPECT_EQ(
+        QJsonDocument(first).toJson(QJsonDocument::Compact).toStdString(),
+        QJsonDocument(QJsonObject{
+                          {QStringLiteral("host"), QStringLiteral("cdn.example")},
+                          {QStringLiteral("role"), QStringLiteral("primary")},
+                          {QStringLiteral("ok"), false},
+                          {QStringLiteral("manifest"),
+                           QJsonObject{{QStringLiteral("url"),
+                                        manifestUrl(QStringLiteral("cdn.example")).toString()},
+                                       {QStringLiteral("usable"), true},
+                                       {QStringLiteral("ok"), true}}},
+                          {QStringLiteral("files_total"), 2},
+                          {QStringLiteral("files_ok"), 1},
+                          {QStringLiteral("bytes_total"), 2000000},
+                          {QStringLiteral("bytes_ok"), 1000000},
+                          {QStringLiteral("failures"),
+                           QJsonArray{QJsonObject{
+                               {QStringLiteral("path"), QStringLiteral("lib/a")},
+                               {QStringLiteral("url"), QStringLiteral("https://cdn.example/o/a")},
+                               {QStringLiteral("reason"), QStringLiteral("status 404")}}}},
+                          {QStringLiteral("unreachable"),
+                           QJsonArray{QJsonObject{
+                               {QStringLiteral("url_host"), QStringLiteral("https://elsewhere")},
+                               {QStringLiteral("files"), 3},
+                               {QStringLiteral("reason"), QStringLiteral("gone")}}}},
+                          {QStringLiteral("skew"), QJsonValue::Null},
+                          {QStringLiteral("warnings"), QJsonArray{QStringLiteral("a warning")}},
+                          {QStringLiteral("notes"), QJsonArray{}},
+                      })
+            .toJson(QJsonDocument::Compact)
+            .toStdString());
+
+    // A fallback with another release, allowed: it passes, and says so.
+    const QJsonObject second = hosts[1].toObject();
+    EXPECT_EQ(second.value(QStringLiteral("role")).toString(), QStringLiteral("fallback"));
+    EXPECT_TRUE(second.value(QStringLiteral("ok")).toBool());
+    const QJsonObject skew = second.value(QStringLiteral("skew")).toObject();
+    EXPECT_EQ(skew.value(QStringLiteral("against")).toString(), QStringLiteral("cdn.example"));
+    EXPECT_TRUE(skew.value(QStringLiteral("allowed")).toBool());
+    const QJsonObject skewed = skew.value(QStringLiteral("files")).toArray().at(0).toObject();
+    EXPECT_EQ(skewed.value(QStringLiteral("path")).toString(), QStringLiteral("lib/b"));
+    EXPECT_TRUE(skewed.value(QStringLiteral("url")).isNull());
+    EXPECT_EQ(second.value(QStringLiteral("notes")).toArray(),
+              QJsonArray{QStringLiteral("a note")});
+
+    // No usable manifest: its verdict and why.
+    const QJsonObject third = hosts[2].toObject();
+    const QJsonObject manifest = third.value(QStringLiteral("manifest")).toObject();
+    EXPECT_FALSE(manifest.value(QStringLiteral("usable")).toBool());
+    EXPECT_FALSE(manifest.value(QStringLiteral("ok")).toBool());
+    EXPECT_EQ(third.value(QStringLiteral("failures")).toArray().size(), 1);
+
+    EXPECT_EQ(QJsonDocument::fromJson(checkJson({fallback}, QStringLiteral("cdn.example"), true))
+                  .object()
+                  .value(QStringLiteral("status"))
+                  .toInt(-1),
+              kExitOk);
 }
 
 }  // namespace

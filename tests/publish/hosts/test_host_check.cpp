@@ -236,6 +236,12 @@ TEST_F(HostCheck, ReportsEachFileThatWouldFailAClient)
         }
     }
     EXPECT_EQ(failuresOf(report), expected);
+    // Each failure names the URL asked for, as the manifest lists it.
+    const QJsonObject listed = platformOf(table, primary);
+    for (const CheckFailure& failure : report.failures) {
+        EXPECT_EQ(failure.url, listed.value(failure.path).toArray().at(2).toString())
+            << failure.path.toStdString();
+    }
     EXPECT_TRUE(report.manifestOk);
     EXPECT_EQ(report.filesOk, okFiles);
     EXPECT_EQ(report.filesTotal, table.size());
@@ -243,11 +249,16 @@ TEST_F(HostCheck, ReportsEachFileThatWouldFailAClient)
     EXPECT_EQ(report.bytesOk, okBytes);
     EXPECT_EQ(report.bytesTotal, totalBytes);
 
-    // Every request was the bootstrapper's own (the token is compared, never shown).
+    // Every request was the bootstrapper's own (the token is compared, never
+    // shown), marked as the check's for the host's log: the shipped nginx
+    // configuration records this header.
     const std::vector<HttpTestServer::Request> requests = primary.requests();
     EXPECT_EQ(requests.size(), table.size());  // the trickled one went elsewhere
     for (const HttpTestServer::Request& request : requests) {
         EXPECT_TRUE(request.userAgent == QByteArray(config::kClientToken))
+            << request.path.toStdString();
+        const auto mark = request.headers.find("vellquarn-check");
+        EXPECT_TRUE(mark != request.headers.end() && mark->second == "1")
             << request.path.toStdString();
     }
 }
@@ -274,6 +285,60 @@ TEST_F(HostCheck, TheFallbackServesTheManifestRewrittenForItself)
     EXPECT_EQ(failuresOf(check(fallback, primary)),
               (std::map<QString, QString>{{QStringLiteral("lib/a"), check_text::status(410)}}));
     EXPECT_TRUE(check(primary, primary).failures.empty());
+}
+
+TEST_F(HostCheck, AHostNoFileURLNamesFailsAndTheFallbacksFilesAreNotAskedFor)
+{
+    // The manifest as served by both hosts lists its files on origin,
+    // which serves them all; "mixed" lists bin/java on the primary.
+    HttpTestServer origin;
+    const std::vector<Row> table = {
+        {QStringLiteral("bin/java"), "java", serving("java"), {}},
+        {QStringLiteral("lib/a"), "aaa", serving("aaa"), {}},
+    };
+    serve(origin, table, QByteArray());
+    serve(primary, table, QByteArray());
+    serve(fallback, table, QByteArray());
+    const QString p = host(primary);
+    const QString f = host(fallback);
+    const QStringList named{QStringLiteral("https://") + host(origin)};
+    struct Case {
+        const char* name;
+        std::vector<Row> rows;
+        std::map<QString, QString> primaryFailures;
+        std::map<QString, QString> fallbackFailures;
+        std::uint64_t fallbackFilesOk;
+        std::size_t fallbackRequests;  // the manifest and the files it names the fallback for
+    };
+    std::vector<Row> mixed = table;
+    mixed[1].elsewhere = origin.url("/rt/lib/a");
+    std::vector<Row> elsewhere = mixed;
+    elsewhere[0].elsewhere = origin.url("/rt/bin/java");
+    const Case cases[] = {
+        {"every file on the primary", table, {}, {}, 2, 3},
+        {"one file on the primary", mixed, {}, {}, 2, 2},
+        {"no file on the primary",
+         elsewhere,
+         {{kManifestEntry, check_text::noUrlNamesPrimary(p, named)}},
+         {{kManifestEntry, check_text::noUrlNamesFallback(f, p, named)}},
+         0,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray manifest = manifestText(QJsonObject(), platformOf(c.rows, primary));
+        primary.route(config::kManifestPath, serving(manifest));
+        fallback.route(config::kManifestPath, serving(manifest));
+        const std::size_t before = fallback.requests().size();
+        const std::vector<HostReport> reports = checkHosts(p, {p, f}, testSettings());
+        EXPECT_EQ(failuresOf(reports[0]), c.primaryFailures);
+        EXPECT_EQ(reports[0].filesOk, 2u) << "a client of the primary gets them all";
+        EXPECT_EQ(failuresOf(reports[1]), c.fallbackFailures);
+        EXPECT_EQ(reports[1].filesOk, c.fallbackFilesOk);
+        EXPECT_EQ(reports[1].filesChecked, 2u);
+        EXPECT_EQ(fallback.requests().size() - before, c.fallbackRequests);
+        EXPECT_EQ(checkExitStatus(reports, false), c.primaryFailures.empty() ? 0 : 1);
+    }
 }
 
 struct ManifestRow {
@@ -354,10 +419,13 @@ TEST_F(HostCheck, AManifestSlowerInAllThanTheProgramAllowsFailsThoughBytesKeepCo
     EXPECT_FALSE(report.manifestOk);
     EXPECT_GE(clock.elapsed(), testSettings().limits.manifestMs - 50);
 
-    // The same manifest within the limit passes.
+    // The same manifest within the limit is taken (its files are on
+    // another host, which fails the check on a count of its own).
     CheckSettings longer = testSettings();
     longer.limits.manifestMs = 5000;
-    EXPECT_TRUE(check(host(slow.url()), host(slow.url()), longer).failures.empty());
+    const HostReport taken = check(host(slow.url()), host(slow.url()), longer);
+    EXPECT_TRUE(taken.manifestOk);
+    EXPECT_EQ(taken.filesOk, 1u);
 }
 
 TEST_F(HostCheck, AsksFourFilesAtATime)
@@ -496,6 +564,11 @@ TEST_F(HostCheck, AFallbackServingAnotherReleaseIsNamedFileByFile)
         std::map<QString, QString> skew;
         for (const CheckFailure& entry : reports[1].skew) {
             skew[entry.path] = entry.reason;
+            // Where a client of the fallback would get it; nowhere for a
+            // file it lacks.
+            EXPECT_EQ(entry.url, entry.reason == check_text::skewRemoved(p)
+                                     ? QString()
+                                     : fallback.url("/rt/" + entry.path.toUtf8()).toString());
         }
         EXPECT_EQ(skew, row.skew);
         EXPECT_EQ(reports[1].skewAgainst, p);
