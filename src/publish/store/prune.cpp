@@ -102,12 +102,11 @@ bool isObjectKind(int folder, const std::string& name, struct stat* found = null
     return true;
 }
 
+// Whole seconds: POSIX's st_mtime, where Linux and macOS name the finer
+// field differently (st_mtim, st_mtimespec). Ample for an age in minutes.
 std::chrono::system_clock::time_point modified(const struct stat& info)
 {
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(info.st_mtim.tv_sec) +
-            std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+    return std::chrono::system_clock::from_time_t(info.st_mtime);
 }
 
 }  // namespace
