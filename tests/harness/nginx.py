@@ -75,6 +75,21 @@ def site_config(server_block, name, address, port, cert, key, root, clients_only
     return text.replace("listen 443 ", f"listen {address}:{port} ")
 
 
+def _listening():
+    """{(IPv4 address, port)} of every TCP socket listening in this network
+    namespace."""
+    found = set()
+    with open("/proc/net/tcp", encoding="ascii") as stream:
+        for line in stream.readlines()[1:]:
+            fields = line.split()
+            if fields[3] != "0A":
+                continue
+            address, port = fields[1].split(":")
+            octets = bytes.fromhex(address)[::-1]  # kept in the host's order
+            found.add((".".join(str(octet) for octet in octets), int(port, 16)))
+    return found
+
+
 def read_access_log(path):
     """Each request of an access log, as a dict of ACCESS_LINE's groups."""
     with open(path, encoding="utf-8", errors="replace") as stream:
@@ -144,15 +159,14 @@ http {{
         self._wait_listening()
 
     def _wait_listening(self):
+        # By address and port: a fault host of the same run may already
+        # listen on the same port at another address.
         deadline = time.monotonic() + STOP_WAIT_S
-        ports = {server.port for server in self.servers}
+        wanted = {(server.address, server.port) for server in self.servers}
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
                 raise RuntimeError("nginx did not start: " + self.error_log())
-            with open("/proc/net/tcp", encoding="ascii") as stream:
-                listening = {int(line.split()[1].split(":")[1], 16) for line in stream.readlines()[1:]
-                             if line.split()[3] == "0A"}
-            if ports <= listening:
+            if wanted <= _listening():
                 return
             time.sleep(0.02)
         raise RuntimeError("nginx did not listen in time: " + self.error_log())
