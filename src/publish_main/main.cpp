@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -23,6 +24,11 @@ void dropQtMessage(QtMsgType, const QMessageLogContext&, const QString&)
 
 int main(int argc, char** argv)
 {
+    // OpenSSL's own exit handler frees its global state while a thread Qt's
+    // network access ended may still be freeing its per-thread state (Qt
+    // waits for its threads to finish their work, not to exit): now and then
+    // a double free as the tool exits. The system frees it all anyway.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     qInstallMessageHandler(dropQtMessage);
     return publish::runGuarded(
         [&] {
