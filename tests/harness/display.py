@@ -166,6 +166,19 @@ class _Event(ctypes.Union):
     _fields_ = [("message", _ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
+# Xlib's default handler ends the process on any error, such as BadWindow
+# for a window that went away after it was found: every error is counted
+# here instead, and the caller decides.
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_x_errors = []
+
+
+@_ERROR_HANDLER
+def _count_x_error(_display, _event):
+    _x_errors.append(1)
+    return 0
+
+
 @functools.lru_cache(maxsize=None)
 def _x11():
     """libX11, with the signatures of the calls made here."""
@@ -183,6 +196,9 @@ def _x11():
                                ctypes.POINTER(_Event)]
     x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XSetErrorHandler.restype = ctypes.c_void_p
+    x11.XSetErrorHandler.argtypes = [_ERROR_HANDLER]
+    x11.XSetErrorHandler(_count_x_error)
     return x11
 
 
@@ -213,7 +229,8 @@ def set_root_resources(display, text):
 
 def close_window(env, window):
     """Asks the window to close as a window manager's close button does
-    (WM_DELETE_WINDOW)."""
+    (WM_DELETE_WINDOW). False when the server refused (the window is gone)."""
+    errors = len(_x_errors)
     with _connection(env["DISPLAY"]) as (x11, connection):
         event = _Event()
         event.message.type = 33  # ClientMessage
@@ -223,6 +240,7 @@ def close_window(env, window):
         event.message.data[0] = x11.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
         event.message.data[1] = 0  # CurrentTime
         x11.XSendEvent(connection, window.id, 0, 0, ctypes.byref(event))
+    return len(_x_errors) == errors
 
 
 def photograph_program(command, output, log_folder, only_text=None):

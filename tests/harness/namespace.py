@@ -192,9 +192,11 @@ def close_when_shown(process, env, clock, closed):
         window = display.find_window(env)
         if window is not None:
             time.sleep(0.5)
-            display.close_window(env, window)
-            closed.append(clock())
-            return
+            # A window that went away meanwhile (one the toolkit replaced):
+            # look again.
+            if display.close_window(env, window):
+                closed.append(clock())
+                return
         time.sleep(0.05)
 
 
