@@ -215,27 +215,17 @@ def library_findings(where, file, slice_, bundle, executable_folder, executable_
 
 
 def macho_files(bundle):
-    """(path, slices) of every Mach-O file in the bundle, in path order.
-    Links are not followed: a framework's links name files counted anyway."""
+    """(path, slices) of every Mach-O file in the bundle, in path order."""
     found = []
-    for folder, folders, files in os.walk(bundle):
-        folders.sort()
-        for name in sorted(files):
-            path = Path(folder) / name
-            if path.is_symlink() or not path.is_file():
-                continue
-            try:
-                with open(path, "rb") as stream:
-                    head = stream.read(8)
-                    if not macho.is_macho(head):
-                        continue
-                    data = head + stream.read()
-            except OSError as error:
-                raise Unreadable(f"{path}: unreadable: {error.strerror}") from None
+    try:
+        for path in macho.files_in(bundle):
+            data = path.read_bytes()
             try:
                 found.append((path, macho.read_slices(data)))
             except macho.BadMachO as error:
                 found.append((path, error))
+    except OSError as error:
+        raise Unreadable(f"{error.filename}: unreadable: {error.strerror}") from None
     return found
 
 

@@ -70,21 +70,6 @@ def run(command):
         raise Failed(f"{command[-1]}: {Path(command[0]).name} failed: {message}")
 
 
-def macho_files(bundle):
-    """Every Mach-O file of the bundle, links left out, in path order."""
-    found = []
-    for folder, folders, files in os.walk(bundle):
-        folders.sort()
-        for name in sorted(files):
-            path = Path(folder) / name
-            if path.is_symlink() or not path.is_file():
-                continue
-            with open(path, "rb") as stream:
-                if macho.is_macho(stream.read(8)):
-                    found.append(path)
-    return found
-
-
 def read(path):
     try:
         return macho.read_slices(path.read_bytes())
@@ -152,7 +137,7 @@ def fix_up(bundle, install_name_tool, lipo):
     if not executable.is_file():
         raise Usage(f"{executable}: missing (CFBundleExecutable): not an application bundle")
     changes = []
-    files = macho_files(bundle)
+    files = list(macho.files_in(bundle))
     thin(bundle, files, lipo, changes)
     relink(bundle, files, executable, install_name_tool, changes)
     return changes

@@ -4,8 +4,10 @@ built with, the libraries and search paths it names, and its code signature
 (the bytes LC_CODE_SIGNATURE points at; codesign.py reads them). Standard
 library only, so that it runs on a Mac as well as on Linux."""
 
+import os
 import struct
 from dataclasses import dataclass, field
+from pathlib import Path
 
 MH_MAGIC_64 = 0xFEEDFACF
 MH_MAGIC = 0xFEEDFACE
@@ -157,6 +159,21 @@ def is_macho(head):
         return True
     magic, count = struct.unpack_from(">II", head)
     return magic in (FAT_MAGIC, FAT_MAGIC_64) and 0 < count <= MAX_FAT_SLICES
+
+
+def files_in(folder):
+    """Every Mach-O file under folder, in path order. Links are not
+    followed: a framework's links name files met anyway. An unreadable file
+    raises OSError."""
+    for parent, folders, files in os.walk(folder):
+        folders.sort()
+        for name in sorted(files):
+            path = Path(parent) / name
+            if path.is_symlink() or not path.is_file():
+                continue
+            with open(path, "rb") as stream:
+                if is_macho(stream.read(8)):
+                    yield path
 
 
 def read_slices(data):
