@@ -116,6 +116,12 @@ ProgramFormat cannotStart(const QString& what)
     return {ProgramFit::CannotStart, what};
 }
 
+ProgramFormat noFormat()
+{
+    return {ProgramFit::NoFormat,
+            QStringLiteral("not a Mach-O file, a universal binary or a #! script")};
+}
+
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t';
@@ -200,7 +206,7 @@ ProgramFormat classify(const QByteArray& head, std::uint32_t cpu)
         return foreign(QStringLiteral("a Windows executable"));
     }
     if (head.size() < 4) {
-        return starts();
+        return noFormat();
     }
     const std::uint32_t little = word(head, 0, false);
     const std::uint32_t big = word(head, 0, true);
@@ -224,7 +230,7 @@ ProgramFormat classify(const QByteArray& head, std::uint32_t cpu)
                                                   : QString();
         return foreign(QStringLiteral("an ELF executable") + machine);
     }
-    return starts();
+    return noFormat();
 }
 
 }  // namespace

@@ -16,9 +16,10 @@ inline constexpr int kExecutableHeadSize = 4096;
 
 // What a program file comes to on the platform's clients.
 enum class ProgramFit {
-    Starts,       // or no executable format known here: left to the other rules
+    Starts,       // or the platform has no rule here
     Foreign,      // an executable for another platform
     CannotStart,  // no system starts it as it is: empty, cut short, no interpreter
+    NoFormat,     // none the platform's loader knows: a program started as such fails
 };
 
 struct ProgramFormat {
@@ -28,7 +29,8 @@ struct ProgramFormat {
 
 // For "osx-x64": a Mach-O x86-64 executable, a universal binary that holds
 // one, or a "#!" script with an interpreter starts, read as the Mach-O loader
-// reads them; a platform with no rule here has nothing judged.
+// reads them; macOS's exec knows no other format. A platform with no rule
+// here has nothing judged.
 ProgramFormat programFormat(const QByteArray& head, const char* platformKey);
 
 }  // namespace publish

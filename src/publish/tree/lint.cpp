@@ -262,7 +262,8 @@ void addNotDecomposed(const std::vector<TreeEntry>& entries, Findings& findings)
 
 // The two programs as the clients' system would load them: one for another
 // platform is an error unless allowed for a test tree; one that no system
-// starts always is.
+// starts always is. A file of no known format fails only as bin/java, which
+// every client starts: the spawn helper runs only when the runtime spawns.
 void addPrograms(const std::vector<TreeEntry>& entries, const ProgramHeads& heads,
                  bool foreignAllowed, Findings& findings)
 {
@@ -275,7 +276,8 @@ void addPrograms(const std::vector<TreeEntry>& entries, const ProgramHeads& head
         if (format.fit == ProgramFit::Foreign) {
             add(findings, entry.path, foreignAllowed ? Level::Warning : Level::Error,
                 lint_text::foreignProgram(format.what, foreignAllowed));
-        } else if (format.fit == ProgramFit::CannotStart) {
+        } else if (format.fit == ProgramFit::CannotStart ||
+                   (format.fit == ProgramFit::NoFormat && entry.path == runtime_programs::kJava)) {
             add(findings, entry.path, Level::Error, lint_text::cannotStart(format.what));
         }
     }

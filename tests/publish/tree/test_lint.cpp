@@ -344,7 +344,7 @@ std::vector<JavaCase> javaCases()
     return {
         {"executable", [](const TreeBuilder& t) { t.java(); }, QString()},
         {"missing", [](const TreeBuilder& t) { t.folder("bin"); }, lint_text::javaMissing()},
-        {"not executable", [](const TreeBuilder& t) { t.file("bin/java"); },
+        {"not executable", [](const TreeBuilder& t) { t.file("bin/java", "#!/bin/sh\n"); },
          lint_text::javaNotExecutable()},
         {"a folder", [](const TreeBuilder& t) { t.folder("bin/java"); },
          lint_text::javaNotRegular()},
@@ -695,11 +695,10 @@ INSTANTIATE_TEST_SUITE_P(Heads, ProgramThatCannotStart, ::testing::ValuesIn(brok
                              return caseName(param.param.name);
                          });
 
-TEST(ProgramFormat, FilesOfNoKnownExecutableFormatAreLeftToTheOtherRules)
+TEST(ProgramFormat, ScriptsStartAndAPlatformWithoutARuleIsNotJudged)
 {
     for (const std::string& content :
-         {std::string("text"), std::string("\xCF\xFA\xED", 3), std::string("#!/bin/sh\n"),
-          std::string("#!  /bin/sh -e\n")}) {
+         {std::string("#!/bin/sh\n"), std::string("#!  /bin/sh -e\n")}) {
         EXPECT_EQ(programFormat(QByteArray::fromStdString(content), config::kPlatformKey).fit,
                   ProgramFit::Starts)
             << content;
@@ -707,6 +706,33 @@ TEST(ProgramFormat, FilesOfNoKnownExecutableFormatAreLeftToTheOtherRules)
     EXPECT_EQ(programFormat(QByteArray::fromStdString(elf(0x3e)), "another-platform").fit,
               ProgramFit::Starts)
         << "a platform with no rule here";
+}
+
+// macOS's exec starts Mach-O, universal and #! files only. Every client
+// starts bin/java, so one of no such format is an error whatever the
+// options; the spawn helper runs only when the runtime spawns a process.
+TEST(ProgramFormat, AJavaOfNoExecutableFormatCannotStart)
+{
+    const QString what = QStringLiteral("not a Mach-O file, a universal binary or a #! script");
+    LintOptions allowed;
+    allowed.allowForeignBinaries = true;
+    for (const std::string& content :
+         {std::string("text"), std::string("hello world\n"), std::string("\xCF\xFA\xED", 3),
+          std::string("PK\x03\x04", 4)}) {
+        EXPECT_EQ(programFormat(QByteArray::fromStdString(content), config::kPlatformKey).fit,
+                  ProgramFit::NoFormat)
+            << content;
+        TreeBuilder java;
+        java.file(runtime_programs::kJava, content, true);
+        EXPECT_EQ(
+            lintLines(java, false, std::nullopt, allowed),
+            std::vector<std::string>{line(runtime_programs::kJava, lint_text::cannotStart(what))})
+            << content;
+        TreeBuilder helper;
+        helper.java();
+        helper.file(runtime_programs::kSpawnHelper, content, true);
+        EXPECT_EQ(lintLines(helper, false, std::nullopt), std::vector<std::string>()) << content;
+    }
 }
 
 TEST(Utf8, AcceptsWellFormedSequencesOnly)
