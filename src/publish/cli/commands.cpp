@@ -127,15 +127,16 @@ ProgressCallback progressShown(ProgressLine& line, const QString& what)
 
 int runManifest(const Streams& io, const Options& options)
 {
+    // Before the tree's walk, so that a wrong -o fails at once and alone.
+    if (const int status = droppedPlatformsStatus(io, options); status != kExitOk) {
+        return status;
+    }
     const LintedTree tree = scanAndLint(io, options);
     if (tree.status != kExitOk) {
         return tree.status;
     }
     const TreeScan& scan = tree.scan;
-    // Read before the long work, so that a wrong -o or --into fails at once.
-    if (const int status = droppedPlatformsStatus(io, options); status != kExitOk) {
-        return status;
-    }
+    // Read before the long work, so that a wrong --into fails at once.
     QJsonObject existing;
     if (options.into) {
         const auto read = readManifestFile(fs::path(*options.into), ClientPlatform::Optional);

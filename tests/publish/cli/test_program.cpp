@@ -168,13 +168,13 @@ TEST_F(Program, WritingOverOtherPlatformsWithoutIntoIsRefusedUnlessAskedFor)
     std::ofstream(out()) << live;
     const ProgramRun refused = manifest();
     EXPECT_EQ(refused.status, kExitUsageOrIo);
-    EXPECT_EQ(withoutWarnings(refused.err),
-              "vellquarn-publish: " + out().native() + ": " +
-                  manifest_text::wouldDropPlatforms(
-                      {QStringLiteral("linux-x64"), QStringLiteral("win-x64")},
-                      QString::fromStdString(out().native()))
-                      .toStdString() +
-                  "\n");
+    // Before the tree is walked: its line alone, no lint warnings first.
+    EXPECT_EQ(refused.err, "vellquarn-publish: " + out().native() + ": " +
+                               manifest_text::wouldDropPlatforms(
+                                   {QStringLiteral("linux-x64"), QStringLiteral("win-x64")},
+                                   QString::fromStdString(out().native()))
+                                   .toStdString() +
+                               "\n");
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(readAll(out()), live);
 
